@@ -1,0 +1,76 @@
+// File-system operations on Windows-style UTF-8 paths. Windows: wide calls on extended-length
+// paths built from the lexically cleaned path; POSIX: "\" turned into "/". Errors read
+// "op path: reason" in the platform's wording (for example "open C:\A\x: Access is denied.").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/common/error.h"
+
+namespace quorvel::fs {
+
+// An open file; closed when destroyed (close errors are ignored).
+struct File {
+  std::intptr_t native = -1;  // HANDLE on Windows, descriptor on POSIX
+  std::string path;           // for error messages
+
+  File() = default;
+  File(std::intptr_t handle, std::string name) : native(handle), path(std::move(name)) {}
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+};
+
+struct FileStatus {
+  bool isDirectory = false;
+  std::uint64_t size = 0;
+};
+
+// Succeeds for any existing file or directory (links followed).
+[[nodiscard]] Result<FileStatus> Stat(std::string_view path);
+
+// Creates path and all missing parents (0755; on Windows inheriting the parent's security).
+// Succeeds at once for an existing directory; fails when path or a parent is something else.
+[[nodiscard]] Status MkdirAll(std::string_view path);
+
+// Opens an existing file for reading.
+[[nodiscard]] Result<File> OpenRead(std::string_view path);
+
+// Creates or truncates a file for reading and writing (0666; on Windows a normal file).
+[[nodiscard]] Result<File> Create(std::string_view path);
+
+// Reads up to buffer.size() bytes; 0 at the end of the file.
+[[nodiscard]] Result<std::size_t> Read(File& file, std::span<std::byte> buffer);
+
+// Reads up to buffer.size() bytes at offset, without moving a file position that others rely on.
+[[nodiscard]] Result<std::size_t> ReadAt(File& file, std::span<std::byte> buffer,
+                                         std::uint64_t offset);
+
+// Writes all of data or fails.
+[[nodiscard]] Status WriteAll(File& file, std::span<const std::byte> data);
+
+[[nodiscard]] Result<std::uint64_t> Size(File& file);
+
+// Flushes the file's data to the device.
+[[nodiscard]] Status Sync(File& file);
+
+// Deletes a file (clearing a read-only attribute and trying once more when refused) or an empty
+// directory.
+[[nodiscard]] Status Remove(std::string_view path);
+
+// Moves a file to another name, replacing a file of that name.
+[[nodiscard]] Status Rename(std::string_view from, std::string_view to);
+
+// The UTF-16 path handed to Windows: the cleaned path with "\\?\" (drive paths) or "\\?\UNC\"
+// (shares) in front; relative paths are made absolute against the current directory first.
+// Portable so it is tested on every host; fails for a path holding a NUL byte.
+[[nodiscard]] Result<std::u16string> ExtendedLengthPath(std::string_view path,
+                                                        std::string_view currentDir);
+
+}  // namespace quorvel::fs

@@ -1,0 +1,27 @@
+// Starting a program and reading the process's own command line.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "internal/common/error.h"
+
+namespace quorvel::process {
+
+struct Command {
+  std::string program;               // path handed to the system unchanged
+  std::vector<std::u16string> argv;  // argv[0] first, quoted by the command-line rules
+  std::string workingDir;
+};
+
+// Starts cmd without waiting for it: standard streams on the null device (the only inherited
+// handles), the own environment in order (plus "SYSTEMROOT=" when missing), no new console.
+// Fails with "fork/exec PROGRAM: reason" in the platform's wording.
+[[nodiscard]] Status Start(const Command& cmd);
+
+// The words of this process's own command line, the program name first (Windows: split from
+// GetCommandLineW; POSIX: argv).
+std::vector<std::u16string> OwnCommandLine();
+
+}  // namespace quorvel::process

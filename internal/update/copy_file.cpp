@@ -1,0 +1,1 @@
+#include "internal/update/manager.h"

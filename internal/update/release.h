@@ -1,0 +1,46 @@
+// The release service client (latest-release query and asset download over HTTPS) and the
+// extraction of a release archive.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/common/error.h"
+
+namespace quorvel::update {
+
+struct ReleaseAsset {
+  std::string Name;
+  std::string URL;
+};
+
+struct ReleaseInfo {
+  std::string TagName;
+  std::vector<ReleaseAsset> Assets;
+};
+
+// Settings of an HTTP client supplied by a caller instead of the default one.
+struct HTTPClient {
+  std::chrono::nanoseconds Timeout{std::chrono::seconds(30)};
+};
+
+struct Client {
+  std::string BaseURL;
+  std::shared_ptr<const HTTPClient> HTTP;  // optional; not owned by the Client alone
+};
+
+// GETs BASE/api/v1/repos/OWNER/REPO/releases/latest and decodes tag and assets.
+[[nodiscard]] Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo);
+
+// Stores the asset at url in dst (created or truncated once a 200 head has arrived).
+[[nodiscard]] Status DownloadAsset(const Client& client, std::string_view url,
+                                   std::string_view dst);
+
+// Unpacks every entry of the ZIP archive at zipPath below dstDir, refusing entries that would
+// land outside it with "zip path escapes destination: NAME".
+[[nodiscard]] Status ExtractZip(std::string_view zipPath, std::string_view dstDir);
+
+}  // namespace quorvel::update
