@@ -1,0 +1,544 @@
+#!/usr/bin/env python3
+"""Local HTTPS release server and CONNECT proxy for the tests (python3 standard library only).
+
+Commands
+  release_server.py start --state-dir DIR [--files DIR] [--lifetime SECONDS]
+      Makes a throwaway CA and certificates with openssl in DIR, starts the server in the
+      background, waits until it listens and writes DIR/endpoints.env. A server still running
+      from an earlier start in the same DIR is stopped first.
+  release_server.py stop --state-dir DIR
+      Stops the server named by DIR/endpoints.env and removes that file.
+  release_server.py serve --state-dir DIR ...
+      Runs the server in the foreground (what "start" runs).
+The server ends by itself after --lifetime seconds (default 3600), so that an interrupted test
+run leaves nothing behind for long.
+
+DIR/endpoints.env: KEY=VALUE lines
+  PID              the server process
+  HTTPS_PORT       main HTTPS port; certificate for DNS names localhost, 127.0.0.1,
+                   release.test, other.test (and IP 127.0.0.1), issued by the test CA
+  OTHER_PORT       a second port with the same certificate, for "another host" (127.0.0.1)
+  WRONG_HOST_PORT  a certificate from the test CA issued only for wrong.test
+  UNTRUSTED_PORT   a self-signed certificate for localhost and 127.0.0.1 (not from the CA)
+  PROXY_PORT       plain-TCP CONNECT proxy on 127.0.0.1; it resolves release.test to 127.0.0.1
+                   itself (nothing else does) and logs every CONNECT target
+  CA_FILE          the CA certificate, PEM;  CA_DER_FILE: the same in DER
+  FILES_DIR        directory of files served by /files/ and the release routes
+  PROXY_HOST       release.test
+All ports listen on 127.0.0.1 only. Every route accepts the origin form ("/x") and the absolute
+form ("https://host:port/x") of the request target, as sent through a proxy.
+
+Routes (HEX is lower-case hexadecimal of bytes; "-" stands for nothing; REST is another route)
+  /echo[/...]                 200 JSON in release form: "tag_name" is the request target as
+                              received, "assets" one {"name": field, "browser_download_url":
+                              value} per request header field, in the order received.
+  /answer/CODE/PHRASE/BODY[/...]
+                              status CODE with reason PHRASE (HEX; "-": status line without
+                              a phrase) and body BODY (HEX; "-": empty), Content-Length set.
+  /bytes/N[/...]              200 with N bytes of known content: byte i is (i*31+7) mod 256.
+  /gzip/REST                  REST's answer with its body gzip-compressed
+                              (Content-Encoding: gzip, Content-Length of the compressed body).
+  /gzip-close/REST            the same without Content-Length, closing the connection at the end.
+  /slow/MS/REST               REST's answer, its body sent 16 bytes at a time every MS ms.
+  /slow-head/MS/REST          REST's answer after a wait of MS ms before the status line.
+  /broken/REST                REST's head with Content-Length 1000 larger than the body, the
+                              body, then the connection closed.
+  /redirect/N/REST            N > 0: 302 to /redirect/N-1/REST (absolute path); N = 0: REST.
+  /redirect-code/CODE/REST    status CODE (301, 302, 303, 307, 308, ...) with Location /REST.
+  /redirect-to/HEX[/...]      302 with Location the HEX-decoded text, unchanged (relative,
+                              http:, another host ...).
+  /files/NAME                 200 the file FILES_DIR/NAME (404 "Not Found\\n" when missing).
+  /storage/NAME               303 to https://127.0.0.1:OTHER_PORT/files/NAME (a download handed
+                              to storage on another host, as a Gitea server can do).
+  /api/v1/repos/O/R/releases/latest
+                              200 with FILES_DIR/repos/O/R.json if present, else with
+                              fixtures/gitea/repos/O/R.json beside this script; in the file
+                              {{BASE}} becomes https://HOST-HEADER and {{OTHER}} becomes
+                              https://127.0.0.1:OTHER_PORT. Otherwise 404 with a Gitea body.
+                              Repo acme/widget is a real Gitea latest-release answer.
+  /O/R/releases/download/TAG/NAME
+                              the file FILES_DIR/NAME (Gitea's own download route); missing:
+                              404 text/plain "Not Found\\n" as Gitea sends it.
+  /proxy-log                  200 text/plain: one line per CONNECT the proxy has seen, in order.
+Any other path: 404 with a Gitea-style JSON body. The server offers only http/1.1 by ALPN.
+"""
+
+import argparse
+import binascii
+import gzip
+import json
+import os
+import signal
+import socket
+import socketserver
+import ssl
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures", "gitea")
+PROXY_HOST = "release.test"
+PROXY_RESOLVES = {PROXY_HOST: "127.0.0.1"}
+
+with open(os.path.join(FIXTURES, "404_not_found.json"), "rb") as _f:
+    GITEA_NOT_FOUND = _f.read()
+
+
+# --- certificates --------------------------------------------------------------------------------
+
+def run_openssl(args, cwd):
+    subprocess.run(["openssl"] + args, cwd=cwd, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.PIPE)
+
+
+def san_list(names):
+    # Wine matches DNS entries only and OpenSSL matches an address against IP entries only,
+    # so an address is given both ways.
+    out = []
+    for name in names:
+        out.append("DNS:" + name)
+        if name.replace(".", "").isdigit():
+            out.append("IP:" + name)
+    return ",".join(out)
+
+
+def make_certificates(state):
+    """A CA, a server certificate and a wrong-host certificate from it, and a self-signed one."""
+    run_openssl(["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key",
+                 "-out", "ca.pem", "-days", "30", "-subj", "/CN=quorvel test CA",
+                 "-addext", "basicConstraints=critical,CA:TRUE",
+                 "-addext", "keyUsage=critical,keyCertSign,cRLSign"], state)
+    run_openssl(["x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der"], state)
+
+    def issue(name, sans):
+        ext = os.path.join(state, name + ".ext")
+        with open(ext, "w") as f:
+            f.write("basicConstraints=critical,CA:FALSE\n"
+                    "keyUsage=critical,digitalSignature,keyEncipherment\n"
+                    "extendedKeyUsage=serverAuth\n"
+                    "subjectAltName=" + san_list(sans) + "\n")
+        run_openssl(["req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key",
+                     "-out", name + ".csr", "-subj", "/CN=" + sans[0]], state)
+        run_openssl(["x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                     "-CAcreateserial", "-days", "30", "-sha256", "-extfile", ext,
+                     "-out", name + ".pem"], state)
+
+    issue("server", ["localhost", "127.0.0.1", PROXY_HOST, "other.test"])
+    issue("wronghost", ["wrong.test"])
+    run_openssl(["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "untrusted.key",
+                 "-out", "untrusted.pem", "-days", "30", "-subj", "/CN=localhost",
+                 "-addext", "subjectAltName=" + san_list(["localhost", "127.0.0.1"])], state)
+
+
+def tls_context(state, name):
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+    ctx.load_cert_chain(os.path.join(state, name + ".pem"), os.path.join(state, name + ".key"))
+    ctx.set_alpn_protocols(["http/1.1"])
+    return ctx
+
+
+# --- HTTPS server --------------------------------------------------------------------------------
+
+class Answer:
+    def __init__(self, code, phrase, headers=None, body=b"", chunk_delay=0.0, head_delay=0.0,
+                 broken=False, no_length=False):
+        self.code = code
+        self.phrase = phrase  # None: status line without a phrase
+        self.headers = headers or []
+        self.body = body
+        self.chunk_delay = chunk_delay
+        self.head_delay = head_delay
+        self.broken = broken
+        self.no_length = no_length
+
+
+PHRASES = {200: "OK", 201: "Created", 204: "No Content", 301: "Moved Permanently", 302: "Found",
+           303: "See Other", 307: "Temporary Redirect", 308: "Permanent Redirect",
+           404: "Not Found", 500: "Internal Server Error"}
+
+
+def known_bytes(n):
+    return bytes((i * 31 + 7) & 0xFF for i in range(n))
+
+
+def unhex(segment):
+    return b"" if segment == "-" else binascii.unhexlify(segment)
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    server_version = "release-test"
+    sys_version = ""
+
+    def log_message(self, fmt, *args):
+        sys.stderr.write("%s %s\n" % (self.server.name, fmt % args))
+
+    def do_GET(self):
+        target = self.path
+        path = target
+        for scheme in ("https://", "http://"):
+            if path.lower().startswith(scheme):
+                rest = path[len(scheme):]
+                slash = rest.find("/")
+                path = "/" if slash < 0 else rest[slash:]
+        path = path.split("?", 1)[0]
+        try:
+            answer = self.route(path, target)
+        except Exception as e:  # a malformed test route: say so instead of dropping the line
+            answer = Answer(500, "Internal Server Error", body=("route error: %r\n" % e).encode())
+        self.send(answer)
+
+    # Each route returns an Answer; wrappers change the answer of the route they wrap.
+    def route(self, path, target):
+        parts = path.split("/")[1:]
+        head = parts[0] if parts else ""
+        rest = "/" + "/".join(parts[1:])
+        s = self.server.shared
+        if head == "echo":
+            doc = {"tag_name": target,
+                   "assets": [{"name": k, "browser_download_url": v}
+                              for k, v in self.headers.items()]}
+            return Answer(200, "OK", [("Content-Type", "application/json")],
+                          json.dumps(doc).encode() + b"\n")
+        if head == "answer":
+            code, phrase, body = parts[1], parts[2], parts[3]
+            return Answer(int(code), None if phrase == "-" else unhex(phrase).decode("latin-1"),
+                          [("Content-Type", "text/plain")], unhex(body))
+        if head == "bytes":
+            return Answer(200, "OK", [("Content-Type", "application/octet-stream")],
+                          known_bytes(int(parts[1])))
+        if head in ("gzip", "gzip-close"):
+            inner = self.route(rest, target)
+            inner.body = gzip.compress(inner.body)
+            inner.headers = [h for h in inner.headers if h[0].lower() != "content-encoding"]
+            inner.headers.append(("Content-Encoding", "gzip"))
+            inner.no_length = head == "gzip-close"
+            return inner
+        if head == "slow":
+            inner = self.route("/" + "/".join(parts[2:]), target)
+            inner.chunk_delay = int(parts[1]) / 1000.0
+            return inner
+        if head == "slow-head":
+            inner = self.route("/" + "/".join(parts[2:]), target)
+            inner.head_delay = int(parts[1]) / 1000.0
+            return inner
+        if head == "broken":
+            inner = self.route(rest, target)
+            inner.broken = True
+            return inner
+        if head == "redirect":
+            n = int(parts[1])
+            tail = "/".join(parts[2:])
+            if n == 0:
+                return self.route("/" + tail, target)
+            return self.redirect(302, "/redirect/%d/%s" % (n - 1, tail))
+        if head == "redirect-code":
+            return self.redirect(int(parts[1]), "/" + "/".join(parts[2:]))
+        if head == "redirect-to":
+            return self.redirect(302, unhex(parts[1]).decode("latin-1"))
+        if head == "files" and len(parts) == 2:
+            return self.file_answer(parts[1])
+        if head == "storage" and len(parts) == 2:
+            return self.redirect(303, "https://127.0.0.1:%d/files/%s" % (s.other_port, parts[1]))
+        if head == "proxy-log":
+            with s.lock:
+                text = "".join(line + "\n" for line in s.proxy_log)
+            return Answer(200, "OK", [("Content-Type", "text/plain")], text.encode())
+        if (len(parts) == 7 and parts[:3] == ["api", "v1", "repos"] and
+                parts[5:] == ["releases", "latest"]):
+            return self.release_answer(parts[3], parts[4])
+        if len(parts) == 6 and parts[2:4] == ["releases", "download"]:
+            return self.file_answer(parts[5])
+        return Answer(404, "Not Found", [("Content-Type", "application/json;charset=utf-8")],
+                      GITEA_NOT_FOUND)
+
+    def redirect(self, code, location):
+        return Answer(code, PHRASES.get(code, "Redirect"),
+                      [("Location", location), ("Content-Type", "text/html; charset=utf-8")],
+                      b'<a href="">redirect</a>\n')
+
+    def file_answer(self, name):
+        file = os.path.join(self.server.shared.files_dir, name)
+        if "/" in name or name.startswith(".") or not os.path.isfile(file):
+            with open(os.path.join(FIXTURES, "download_404.txt"), "rb") as f:
+                return Answer(404, "Not Found", [("Content-Type", "text/plain; charset=utf-8"),
+                                                 ("X-Content-Type-Options", "nosniff")], f.read())
+        with open(file, "rb") as f:
+            data = f.read()
+        return Answer(200, "OK", [("Content-Type", "application/octet-stream"),
+                                  ("Content-Disposition", 'inline; filename="%s"' % name),
+                                  ("X-Content-Type-Options", "nosniff")], data)
+
+    def release_answer(self, owner, repo):
+        s = self.server.shared
+        for root in (os.path.join(s.files_dir, "repos"), os.path.join(FIXTURES, "repos")):
+            file = os.path.join(root, owner, repo + ".json")
+            if os.path.isfile(file):
+                with open(file, "rb") as f:
+                    data = f.read()
+                base = "https://" + (self.headers.get("Host") or "localhost:%d" % s.https_port)
+                data = data.replace(b"{{BASE}}", base.encode())
+                data = data.replace(b"{{OTHER}}", ("https://127.0.0.1:%d" % s.other_port).encode())
+                return Answer(200, "OK", [("Content-Type", "application/json;charset=utf-8"),
+                                          ("X-Content-Type-Options", "nosniff")], data)
+        return Answer(404, "Not Found", [("Content-Type", "application/json;charset=utf-8")],
+                      GITEA_NOT_FOUND)
+
+    def send(self, a):
+        if a.head_delay:
+            time.sleep(a.head_delay)
+        line = "HTTP/1.1 %d" % a.code + ("" if a.phrase is None else " " + a.phrase)
+        out = [line]
+        for k, v in a.headers:
+            out.append("%s: %s" % (k, v))
+        close = a.no_length or a.broken
+        if not a.no_length and a.code not in (204, 304):
+            out.append("Content-Length: %d" % (len(a.body) + (1000 if a.broken else 0)))
+        if close:
+            out.append("Connection: close")
+            self.close_connection = True
+        self.wfile.write(("\r\n".join(out) + "\r\n\r\n").encode("latin-1"))
+        body = b"" if a.code in (204, 304) else a.body
+        try:
+            if a.chunk_delay:
+                for i in range(0, len(body), 16):
+                    self.wfile.write(body[i:i + 16])
+                    self.wfile.flush()
+                    time.sleep(a.chunk_delay)
+            else:
+                for i in range(0, len(body), 1 << 16):
+                    self.wfile.write(body[i:i + (1 << 16)])
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
+            self.close_connection = True
+
+
+class Shared:
+    def __init__(self, files_dir):
+        self.files_dir = files_dir
+        self.lock = threading.Lock()
+        self.proxy_log = []
+        self.https_port = 0
+        self.other_port = 0
+
+
+class TLSServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, name, context, shared):
+        self.name = name
+        self.context = context
+        self.shared = shared
+        super().__init__(("127.0.0.1", 0), Handler)
+
+    # The handshake runs in the request's own thread, so a client that stalls or refuses the
+    # certificate never holds up the others.
+    def finish_request(self, request, client_address):
+        request.settimeout(60)
+        try:
+            tls = self.context.wrap_socket(request, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            sys.stderr.write("%s handshake failed: %s\n" % (self.name, e))
+            return
+        try:
+            super().finish_request(tls, client_address)
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+
+# --- CONNECT proxy -------------------------------------------------------------------------------
+
+class ProxyHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        conn = self.request
+        conn.settimeout(60)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            data += chunk
+            if len(data) > 65536:
+                return
+        head, _, early = data.partition(b"\r\n\r\n")
+        words = head.split(b"\r\n", 1)[0].decode("latin-1").split()
+        shared = self.server.shared
+        with shared.lock:
+            shared.proxy_log.append(" ".join(words))
+        if len(words) != 3 or words[0] != "CONNECT":
+            conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+            return
+        host, _, port = words[1].rpartition(":")
+        host = host.strip("[]")
+        try:
+            upstream = socket.create_connection((PROXY_RESOLVES.get(host.lower(), host),
+                                                 int(port)), timeout=10)
+        except (OSError, ValueError):
+            conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+            return
+        conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        if early:
+            upstream.sendall(early)
+        upstream.settimeout(60)
+
+        def pump(src, dst):
+            try:
+                while True:
+                    b = src.recv(65536)
+                    if not b:
+                        break
+                    dst.sendall(b)
+            except OSError:
+                pass
+            try:
+                dst.shutdown(socket.SHUT_WR)
+            except OSError:
+                pass
+
+        t = threading.Thread(target=pump, args=(upstream, conn), daemon=True)
+        t.start()
+        pump(conn, upstream)
+        t.join(60)
+        upstream.close()
+
+
+class ProxyServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, shared):
+        self.shared = shared
+        super().__init__(("127.0.0.1", 0), ProxyHandler)
+
+
+# --- commands ------------------------------------------------------------------------------------
+
+def env_file(state):
+    return os.path.join(state, "endpoints.env")
+
+
+def read_env(state):
+    values = {}
+    try:
+        with open(env_file(state)) as f:
+            for line in f:
+                k, sep, v = line.rstrip("\n").partition("=")
+                if sep:
+                    values[k] = v
+    except OSError:
+        pass
+    return values
+
+
+def serve(args):
+    state = os.path.abspath(args.state_dir)
+    files_dir = os.path.abspath(args.files or os.path.join(state, "files"))
+    os.makedirs(os.path.join(files_dir, "repos"), exist_ok=True)
+    make_certificates(state)
+    shared = Shared(files_dir)
+    servers = {
+        "HTTPS_PORT": TLSServer("main", tls_context(state, "server"), shared),
+        "OTHER_PORT": TLSServer("other", tls_context(state, "server"), shared),
+        "WRONG_HOST_PORT": TLSServer("wronghost", tls_context(state, "wronghost"), shared),
+        "UNTRUSTED_PORT": TLSServer("untrusted", tls_context(state, "untrusted"), shared),
+        "PROXY_PORT": ProxyServer(shared),
+    }
+    shared.https_port = servers["HTTPS_PORT"].server_address[1]
+    shared.other_port = servers["OTHER_PORT"].server_address[1]
+    for srv in servers.values():
+        threading.Thread(target=srv.serve_forever, daemon=True).start()
+    lines = ["PID=%d" % os.getpid()]
+    lines += ["%s=%d" % (k, srv.server_address[1]) for k, srv in servers.items()]
+    lines += ["CA_FILE=" + os.path.join(state, "ca.pem"),
+              "CA_DER_FILE=" + os.path.join(state, "ca.der"),
+              "FILES_DIR=" + files_dir, "PROXY_HOST=" + PROXY_HOST]
+    tmp = env_file(state) + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    os.replace(tmp, env_file(state))
+
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    stop.wait(args.lifetime)
+    if read_env(state).get("PID") == str(os.getpid()):
+        try:
+            os.remove(env_file(state))
+        except OSError:
+            pass
+
+
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+        return True
+    except (OSError, ValueError):
+        return False
+
+
+def stop_server(state):
+    pid = read_env(state).get("PID")
+    if pid and alive(int(pid)):
+        os.kill(int(pid), signal.SIGTERM)
+        for _ in range(100):
+            if not alive(int(pid)):
+                break
+            time.sleep(0.05)
+    try:
+        os.remove(env_file(state))
+    except OSError:
+        pass
+
+
+def start(args):
+    state = os.path.abspath(args.state_dir)
+    os.makedirs(state, exist_ok=True)
+    stop_server(state)
+    cmd = [sys.executable, os.path.abspath(__file__), "serve", "--state-dir", state,
+           "--lifetime", str(args.lifetime)]
+    if args.files:
+        cmd += ["--files", os.path.abspath(args.files)]
+    with open(os.path.join(state, "server.log"), "ab") as log:
+        proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                start_new_session=True)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if read_env(state).get("PID") == str(proc.pid):
+            sys.stdout.write(open(env_file(state)).read())
+            return 0
+        if proc.poll() is not None:
+            sys.stderr.write("release server exited with %d; see %s\n"
+                             % (proc.returncode, os.path.join(state, "server.log")))
+            return 1
+        time.sleep(0.05)
+    proc.kill()
+    sys.stderr.write("release server did not start within 60 s\n")
+    return 1
+
+
+def main():
+    p = argparse.ArgumentParser(description="local HTTPS release server for the tests")
+    p.add_argument("command", choices=["start", "stop", "serve"])
+    p.add_argument("--state-dir", required=True)
+    p.add_argument("--files")
+    p.add_argument("--lifetime", type=float, default=3600)
+    args = p.parse_args()
+    if args.command == "start":
+        return start(args)
+    if args.command == "stop":
+        stop_server(os.path.abspath(args.state_dir))
+        return 0
+    serve(args)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
