@@ -1,0 +1,60 @@
+// Win32 implementation of the file lock (LockFileEx); nothing portable here.
+#include <windows.h>
+
+#include <string>
+
+#include "internal/common/utf.h"
+#include "internal/fs/fs_internal.h"
+#include "internal/fs/lock_internal.h"
+
+namespace quorvel::fs {
+namespace {
+
+std::string CurrentDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) {
+      return ".";
+    }
+    if (n < buffer.size()) {
+      return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), n));
+    }
+    buffer.resize(n);
+  }
+}
+
+}  // namespace
+
+Result<File> OpenLockFile(std::string_view path) {
+  auto name = ExtendedLengthPath(path, CurrentDirectory());
+  if (!name) {
+    return std::unexpected(Error{"open " + std::string(path) + ": " + name.error().message});
+  }
+  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(name->c_str()),
+                         GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(ErrorFromWin32("open", path, GetLastError()));
+  }
+  return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
+}
+
+Result<bool> TryLockExclusive(File& file) {
+  // The lock belongs to this handle: another handle to the file, in this process or another,
+  // conflicts, and the system releases it when the handle is closed or the process ends.
+  OVERLAPPED at{};
+  if (LockFileEx(reinterpret_cast<HANDLE>(file.native),
+                 LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                 &at)) {
+    return true;
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_LOCK_VIOLATION || code == ERROR_IO_PENDING) {
+    return false;
+  }
+  return std::unexpected(ErrorFromWin32("lock", file.path, code));
+}
+
+}  // namespace quorvel::fs
