@@ -1,0 +1,210 @@
+// POSIX implementation of the file-system operations; nothing portable here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "internal/common/winpath.h"
+#include "internal/fs/fs.h"
+#include "internal/fs/fs_internal.h"
+
+namespace quorvel::fs {
+namespace {
+
+// The system's name for a Windows-style path: "\" becomes "/". A NUL byte would silently cut the
+// name short in the C interface, so such a path is refused instead.
+bool NativePath(std::string_view path, std::string& out) {
+  if (path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  out.assign(path);
+  for (char& c : out) {
+    if (c == '\\') {
+      c = '/';
+    }
+  }
+  return true;
+}
+
+int Descriptor(const File& file) { return static_cast<int>(file.native); }
+
+Status MkdirAllCleaned(const std::string& path) {
+  std::string native;
+  if (!NativePath(path, native)) {
+    return std::unexpected(ErrorFromErrno("mkdir", path, EINVAL));
+  }
+  struct stat st {};
+  if (::stat(native.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return {};
+    }
+    return std::unexpected(ErrorFromErrno("mkdir", path, ENOTDIR));
+  }
+  const std::string parent = winpath::Dir(path);
+  if (parent.size() < path.size()) {
+    TRY(MkdirAllCleaned(parent));
+  }
+  if (::mkdir(native.c_str(), 0755) != 0) {
+    const int code = errno;
+    // Someone else (or an alias of the same name) made it meanwhile: that is success.
+    if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return {};
+    }
+    return std::unexpected(ErrorFromErrno("mkdir", path, code));
+  }
+  return {};
+}
+
+Result<File> OpenNative(std::string_view path, int flags) {
+  std::string native;
+  if (!NativePath(path, native)) {
+    return std::unexpected(ErrorFromErrno("open", path, EINVAL));
+  }
+  int fd;
+  do {
+    fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return std::unexpected(ErrorFromErrno("open", path, errno));
+  }
+  return File(fd, std::string(path));
+}
+
+}  // namespace
+
+Error ErrorFromErrno(std::string_view op, std::string_view path, int code) {
+  std::string message;
+  message.reserve(op.size() + path.size() + 40);
+  message.append(op).append(" ").append(path).append(": ").append(std::strerror(code));
+  return Error{std::move(message)};
+}
+
+void CloseNative(std::intptr_t native) { ::close(static_cast<int>(native)); }
+
+Result<FileStatus> Stat(std::string_view path) {
+  std::string native;
+  if (!NativePath(path, native)) {
+    return std::unexpected(ErrorFromErrno("stat", path, EINVAL));
+  }
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) {
+    return std::unexpected(ErrorFromErrno("stat", path, errno));
+  }
+  return FileStatus{.isDirectory = S_ISDIR(st.st_mode),
+                    .size = static_cast<std::uint64_t>(st.st_size)};
+}
+
+Status MkdirAll(std::string_view path) {
+  std::string native;
+  if (!NativePath(path, native)) {
+    return std::unexpected(ErrorFromErrno("mkdir", path, EINVAL));
+  }
+  // The common case first: the directory is there, and the name as given is kept for errors.
+  struct stat st {};
+  if (::stat(native.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      return {};
+    }
+    return std::unexpected(ErrorFromErrno("mkdir", path, ENOTDIR));
+  }
+  return MkdirAllCleaned(winpath::Clean(path));
+}
+
+Result<File> OpenRead(std::string_view path) { return OpenNative(path, O_RDONLY); }
+
+Result<File> Create(std::string_view path) {
+  return OpenNative(path, O_RDWR | O_CREAT | O_TRUNC);
+}
+
+Result<std::size_t> Read(File& file, std::span<std::byte> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(Descriptor(file), buffer.data(), buffer.size());
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return std::unexpected(ErrorFromErrno("read", file.path, errno));
+    }
+  }
+}
+
+Result<std::size_t> ReadAt(File& file, std::span<std::byte> buffer, std::uint64_t offset) {
+  for (;;) {
+    const ssize_t n =
+        ::pread(Descriptor(file), buffer.data(), buffer.size(), static_cast<off_t>(offset));
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      return std::unexpected(ErrorFromErrno("read", file.path, errno));
+    }
+  }
+}
+
+Status WriteAll(File& file, std::span<const std::byte> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(Descriptor(file), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return std::unexpected(ErrorFromErrno("write", file.path, errno));
+    }
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<std::uint64_t> Size(File& file) {
+  struct stat st {};
+  if (::fstat(Descriptor(file), &st) != 0) {
+    return std::unexpected(ErrorFromErrno("stat", file.path, errno));
+  }
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status Sync(File& file) {
+  if (::fsync(Descriptor(file)) != 0) {
+    return std::unexpected(ErrorFromErrno("sync", file.path, errno));
+  }
+  return {};
+}
+
+Status Remove(std::string_view path) {
+  std::string native;
+  if (!NativePath(path, native)) {
+    return std::unexpected(ErrorFromErrno("remove", path, EINVAL));
+  }
+  if (::unlink(native.c_str()) == 0) {
+    return {};
+  }
+  const int unlinkError = errno;
+  // unlink refuses directories (EISDIR on Linux, EPERM elsewhere); an empty one goes by rmdir.
+  if (unlinkError == EISDIR || unlinkError == EPERM) {
+    if (::rmdir(native.c_str()) == 0) {
+      return {};
+    }
+    if (errno != ENOTDIR) {
+      return std::unexpected(ErrorFromErrno("remove", path, errno));
+    }
+  }
+  return std::unexpected(ErrorFromErrno("remove", path, unlinkError));
+}
+
+Status Rename(std::string_view from, std::string_view to) {
+  std::string nativeFrom;
+  std::string nativeTo;
+  const std::string both = std::string(from) + " " + std::string(to);
+  if (!NativePath(from, nativeFrom) || !NativePath(to, nativeTo)) {
+    return std::unexpected(ErrorFromErrno("rename", both, EINVAL));
+  }
+  if (::rename(nativeFrom.c_str(), nativeTo.c_str()) != 0) {
+    return std::unexpected(ErrorFromErrno("rename", both, errno));
+  }
+  return {};
+}
+
+}  // namespace quorvel::fs

@@ -1,0 +1,273 @@
+// Win32 implementation of the file-system operations; nothing portable here.
+#include <windows.h>
+
+#include <string>
+
+#include "internal/common/utf.h"
+#include "internal/common/winpath.h"
+#include "internal/fs/fs.h"
+#include "internal/fs/fs_internal.h"
+
+namespace quorvel::fs {
+namespace {
+
+HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.native); }
+
+std::string CurrentDirectory() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0) {
+      return ".";
+    }
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), n));
+    }
+    buffer.resize(n);
+  }
+}
+
+// The name handed to the system; a path with a NUL byte fails as an invalid argument, as the
+// system's own conversion would.
+Result<std::wstring> SystemPath(std::string_view op, std::string_view path,
+                                std::string_view shown = {}) {
+  auto extended = ExtendedLengthPath(path, CurrentDirectory());
+  if (!extended) {
+    return std::unexpected(Error{std::string(op) + " " +
+                                 std::string(shown.empty() ? path : shown) + ": " +
+                                 extended.error().message});
+  }
+  return std::wstring(reinterpret_cast<const wchar_t*>(extended->data()), extended->size());
+}
+
+// Attributes of path with links followed; 0 when it does not exist (error code in *code).
+bool QueryAttributes(const std::wstring& name, WIN32_FILE_ATTRIBUTE_DATA& data, DWORD& code) {
+  if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
+    code = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+// A reparse point (a link) answers for itself; open it to learn about what it points to.
+bool FollowLink(const std::wstring& name, FileStatus& status, DWORD& code) {
+  HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    code = GetLastError();
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info);
+  code = ok ? 0 : GetLastError();
+  CloseHandle(h);
+  if (ok) {
+    status.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+  return ok;
+}
+
+Result<FileStatus> StatSystem(std::string_view path, const std::wstring& name) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  DWORD code = 0;
+  if (!QueryAttributes(name, data, code)) {
+    return std::unexpected(ErrorFromWin32("GetFileAttributesEx", path, code));
+  }
+  FileStatus status{
+      .isDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+      .size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
+      !FollowLink(name, status, code)) {
+    return std::unexpected(ErrorFromWin32("CreateFile", path, code));
+  }
+  return status;
+}
+
+// Creates path (cleaned) and its missing parents, top down.
+Status MkdirAllCleaned(const std::string& path) {
+  const std::wstring name = TRY(SystemPath("mkdir", path));
+  if (auto status = StatSystem(path, name)) {
+    if (status->isDirectory) {
+      return {};
+    }
+    return std::unexpected(ErrorFromWin32("mkdir", path, ERROR_DIRECTORY));
+  }
+  const std::string parent = winpath::Dir(path);
+  if (parent.size() < path.size()) {
+    TRY(MkdirAllCleaned(parent));
+  }
+  if (!CreateDirectoryW(name.c_str(), nullptr)) {
+    const DWORD code = GetLastError();
+    // Made meanwhile by someone else, or a root that cannot be created: a directory is success.
+    if (auto status = StatSystem(path, name); status && status->isDirectory) {
+      return {};
+    }
+    return std::unexpected(ErrorFromWin32("mkdir", path, code));
+  }
+  return {};
+}
+
+Result<File> OpenSystem(std::string_view path, DWORD access, DWORD share, DWORD disposition) {
+  const std::wstring name = TRY(SystemPath("open", path));
+  HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(ErrorFromWin32("open", path, GetLastError()));
+  }
+  return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
+}
+
+DWORD Chunk(std::size_t size) {
+  constexpr std::size_t kMax = 1u << 30;
+  return static_cast<DWORD>(size < kMax ? size : kMax);
+}
+
+}  // namespace
+
+std::string Win32ErrorText(std::uint32_t code) {
+  constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t buffer[512];
+  DWORD n = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                           buffer, 512, nullptr);
+  if (n == 0) {
+    n = FormatMessageW(kFlags, nullptr, code, 0, buffer, 512, nullptr);
+  }
+  if (n == 0) {
+    return "Windows error " + std::to_string(code);
+  }
+  while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) {
+    --n;
+  }
+  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
+}
+
+Error ErrorFromWin32(std::string_view op, std::string_view path, std::uint32_t code) {
+  std::string message;
+  message.reserve(op.size() + path.size() + 60);
+  message.append(op).append(" ").append(path).append(": ").append(Win32ErrorText(code));
+  return Error{std::move(message)};
+}
+
+void CloseNative(std::intptr_t native) { CloseHandle(reinterpret_cast<HANDLE>(native)); }
+
+Result<FileStatus> Stat(std::string_view path) {
+  const std::wstring name = TRY(SystemPath("GetFileAttributesEx", path));
+  return StatSystem(path, name);
+}
+
+Status MkdirAll(std::string_view path) {
+  const std::wstring name = TRY(SystemPath("mkdir", path));
+  // The common case first: the directory is there, and the name as given is kept for errors.
+  if (auto status = StatSystem(path, name)) {
+    if (status->isDirectory) {
+      return {};
+    }
+    return std::unexpected(ErrorFromWin32("mkdir", path, ERROR_DIRECTORY));
+  }
+  return MkdirAllCleaned(winpath::Clean(path));
+}
+
+Result<File> OpenRead(std::string_view path) {
+  // Others may read but not write while we read: a writer could otherwise truncate the file
+  // under us (an archive being unpacked into its own directory names itself, for one).
+  return OpenSystem(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+}
+
+Result<File> Create(std::string_view path) {
+  return OpenSystem(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    CREATE_ALWAYS);
+}
+
+Result<std::size_t> Read(File& file, std::span<std::byte> buffer) {
+  DWORD n = 0;
+  if (!ReadFile(Handle(file), buffer.data(), Chunk(buffer.size()), &n, nullptr)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    return std::unexpected(ErrorFromWin32("read", file.path, code));
+  }
+  return n;
+}
+
+Result<std::size_t> ReadAt(File& file, std::span<std::byte> buffer, std::uint64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD n = 0;
+  if (!ReadFile(Handle(file), buffer.data(), Chunk(buffer.size()), &n, &at)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_HANDLE_EOF) {
+      return 0;
+    }
+    return std::unexpected(ErrorFromWin32("read", file.path, code));
+  }
+  return n;
+}
+
+Status WriteAll(File& file, std::span<const std::byte> data) {
+  while (!data.empty()) {
+    DWORD n = 0;
+    if (!WriteFile(Handle(file), data.data(), Chunk(data.size()), &n, nullptr)) {
+      return std::unexpected(ErrorFromWin32("write", file.path, GetLastError()));
+    }
+    data = data.subspan(n);
+  }
+  return {};
+}
+
+Result<std::uint64_t> Size(File& file) {
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(Handle(file), &size)) {
+    return std::unexpected(ErrorFromWin32("GetFileSizeEx", file.path, GetLastError()));
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+Status Sync(File& file) {
+  if (!FlushFileBuffers(Handle(file))) {
+    return std::unexpected(ErrorFromWin32("sync", file.path, GetLastError()));
+  }
+  return {};
+}
+
+Status Remove(std::string_view path) {
+  const std::wstring name = TRY(SystemPath("remove", path));
+  if (DeleteFileW(name.c_str())) {
+    return {};
+  }
+  DWORD code = GetLastError();
+  if (code == ERROR_ACCESS_DENIED) {
+    // Refused: a directory, or a file with the read-only attribute.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if (RemoveDirectoryW(name.c_str())) {
+          return {};
+        }
+        code = GetLastError();
+      } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                 SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        if (DeleteFileW(name.c_str())) {
+          return {};
+        }
+        code = GetLastError();
+      }
+    }
+  }
+  return std::unexpected(ErrorFromWin32("remove", path, code));
+}
+
+Status Rename(std::string_view from, std::string_view to) {
+  const std::string both = std::string(from) + " " + std::string(to);
+  const std::wstring fromName = TRY(SystemPath("rename", from, both));
+  const std::wstring toName = TRY(SystemPath("rename", to, both));
+  if (!MoveFileExW(fromName.c_str(), toName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return std::unexpected(ErrorFromWin32("rename", both, GetLastError()));
+  }
+  return {};
+}
+
+}  // namespace quorvel::fs

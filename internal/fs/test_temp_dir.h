@@ -1,0 +1,57 @@
+// A fresh directory for one test, removed with everything in it when the test ends.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace quorvel::fs {
+
+inline std::filesystem::path PathFromUtf8(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+inline std::string Utf8FromPath(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+struct TestTempDir {
+  std::string path;  // UTF-8, in the platform's own separators
+
+  TestTempDir() {
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() /
+        ("quorvel-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    std::filesystem::create_directories(dir);
+    path = Utf8FromPath(dir);
+  }
+  TestTempDir(const TestTempDir&) = delete;
+  TestTempDir& operator=(const TestTempDir&) = delete;
+  ~TestTempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(PathFromUtf8(path), ignored);
+  }
+
+  // path joined with a relative name written with "\" (turned into the platform's separator).
+  std::string operator/(std::string_view name) const {
+    std::string result = path;
+#ifdef _WIN32
+    result += '\\';
+    result += name;
+#else
+    result += '/';
+    for (char c : name) {
+      result += c == '\\' ? '/' : c;
+    }
+#endif
+    return result;
+  }
+};
+
+}  // namespace quorvel::fs
