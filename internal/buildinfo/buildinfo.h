@@ -1,0 +1,21 @@
+// Stamps that the build sets from outside the source: the launcher's version label, the build
+// time and the default of the base-url option. Their values live in a file generated into the
+// build tree, so changing a stamp recompiles one source file.
+#pragma once
+
+#include <string_view>
+
+namespace quorvel::buildinfo {
+
+// The launcher's version label, for example "v0.1.1" (cache setting QUORVEL_VERSION).
+extern const std::string_view Version;
+
+// The build's date and time in UTC, "2026-06-23T17:10:00Z" form; the configure time, or
+// SOURCE_DATE_EPOCH when set, unless QUORVEL_BUILD_TIME names one. The launcher never reads it.
+extern const std::string_view BuildTime;
+
+// The HTTPS root URL of the product's Gitea server, the default of the base-url option
+// (cache setting QUORVEL_DEFAULT_BASE_URL).
+extern const std::string_view DefaultBaseURL;
+
+}  // namespace quorvel::buildinfo

@@ -1,0 +1,22 @@
+#include "internal/buildinfo/buildinfo.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+namespace quorvel::buildinfo {
+namespace {
+
+// The stamps must reach the program as the build set them, not as placeholders.
+TEST(BuildInfo, CarriesTheBuildsStamps) {
+  EXPECT_EQ(Version, QUORVEL_EXPECTED_VERSION);
+  EXPECT_EQ(BuildTime, QUORVEL_EXPECTED_BUILD_TIME);
+  EXPECT_TRUE(std::regex_match(std::string(BuildTime),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
+      << BuildTime;
+  EXPECT_TRUE(DefaultBaseURL.starts_with("https://")) << DefaultBaseURL;
+}
+
+}  // namespace
+}  // namespace quorvel::buildinfo

@@ -1,0 +1,30 @@
+// Win32 implementation of the running executable's path; nothing portable here.
+#include <windows.h>
+
+#include "internal/common/project_paths.h"
+
+namespace quorvel::common {
+
+std::optional<std::u16string> ExecutablePath() {
+  // GetModuleFileNameW truncates silently when the buffer is too small (and reports the full
+  // buffer length), so grow until the path fits; paths can be far longer than MAX_PATH.
+  std::u16string path(MAX_PATH, u'\0');
+  for (;;) {
+    const DWORD size = static_cast<DWORD>(path.size());
+    const DWORD length =
+        GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(path.data()), size);
+    if (length == 0) {
+      return std::nullopt;
+    }
+    if (length < size) {
+      path.resize(length);
+      return path;
+    }
+    if (size >= 32768 * 2) {
+      return std::nullopt;
+    }
+    path.resize(path.size() * 2);
+  }
+}
+
+}  // namespace quorvel::common

@@ -1,0 +1,132 @@
+// POSIX implementation of the process start and the own command line; nothing portable here.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "internal/common/project_paths.h"
+#include "internal/common/utf.h"
+#include "internal/fs/fs_internal.h"
+#include "internal/process/environment.h"
+#include "internal/process/process.h"
+
+extern char** environ;
+
+namespace quorvel::process {
+namespace {
+
+bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+// The system's name for a Windows-style path: "\" becomes "/".
+std::string NativePath(std::string_view path) {
+  std::string native(path);
+  std::ranges::replace(native, '\\', '/');
+  return native;
+}
+
+struct FileActions {
+  posix_spawn_file_actions_t actions;
+  FileActions() { posix_spawn_file_actions_init(&actions); }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+};
+
+std::vector<char*> PointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (std::string& text : texts) {
+    pointers.push_back(text.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
+
+Status Start(const Command& cmd) {
+  std::string program = NativePath(cmd.program);
+  std::vector<std::string> args;
+  args.reserve(cmd.argv.size());
+  for (const std::u16string& word : cmd.argv) {
+    args.push_back(Utf16ToUtf8(word));
+  }
+  // A NUL would cut the text short for the system; refuse instead of starting something else.
+  if (HoldsNul(program) || std::ranges::any_of(args, HoldsNul)) {
+    return std::unexpected(fs::ErrorFromErrno("fork/exec", cmd.program, EINVAL));
+  }
+  // Windows resolves a relative program against the starting process's directory, not the new
+  // working directory; do the same here.
+  if (!program.starts_with('/')) {
+    std::string cwd(4096, '\0');
+    if (getcwd(cwd.data(), cwd.size()) == nullptr) {
+      return std::unexpected(fs::ErrorFromErrno("fork/exec", cmd.program, errno));
+    }
+    cwd.resize(cwd.find('\0'));
+    program = cwd + "/" + program;
+  }
+
+  FileActions files;
+  if (!cmd.workingDir.empty()) {
+    const std::string dir = NativePath(cmd.workingDir);
+    struct stat status;
+    if (HoldsNul(dir)) {
+      return std::unexpected(fs::ErrorFromErrno("chdir", cmd.workingDir, EINVAL));
+    }
+    // Test it here so that the error names the directory, not the program.
+    if (stat(dir.c_str(), &status) != 0) {
+      return std::unexpected(fs::ErrorFromErrno("chdir", cmd.workingDir, errno));
+    }
+    posix_spawn_file_actions_addchdir_np(&files.actions, dir.c_str());
+  }
+  posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The three standard streams are the only descriptors the program inherits.
+  posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
+
+  std::vector<std::string> own;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    own.emplace_back(*entry);
+  }
+  std::vector<std::string> environment = WithSystemRoot(std::move(own));
+
+  std::vector<char*> argv = PointersTo(args);
+  std::vector<char*> envp = PointersTo(environment);
+  pid_t pid = 0;
+  const int code = posix_spawn(&pid, program.c_str(), &files.actions, nullptr, argv.data(),
+                               envp.data());
+  if (code != 0) {
+    return std::unexpected(fs::ErrorFromErrno("fork/exec", cmd.program, code));
+  }
+  // The child is not waited for: it outlives this process, and init reaps it then.
+  return {};
+}
+
+std::vector<std::u16string> OwnCommandLine() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::u16string> words;
+  size_t begin = 0;
+  while (begin < raw.size()) {
+    size_t end = raw.find('\0', begin);
+    if (end == std::string::npos) {
+      end = raw.size();
+    }
+    words.push_back(Utf8ToUtf16(std::string_view(raw).substr(begin, end - begin)));
+    begin = end + 1;
+  }
+  if (words.empty()) {
+    words.push_back(common::ExecutablePath().value_or(std::u16string()));
+  }
+  return words;
+}
+
+}  // namespace quorvel::process
