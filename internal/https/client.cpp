@@ -1,0 +1,314 @@
+#include "internal/https/client.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "internal/common/text.h"
+#include "internal/https/proxy.h"
+#include "internal/https/status_text.h"
+#include "internal/https/url.h"
+
+#ifndef QUORVEL_HTTPS_USER_AGENT
+#define QUORVEL_HTTPS_USER_AGENT "quorvel_launcher"
+#endif
+
+namespace quorvel::https {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRequests = 10;
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+const Header* FindHeader(const std::vector<Header>& headers, std::string_view name) {
+  for (const Header& header : headers) {
+    if (EqualsNoCase(header.name, name)) return &header;
+  }
+  return nullptr;
+}
+
+std::string Base64(std::string_view data) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    auto v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
+             static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
+             static_cast<unsigned char>(data[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (std::size_t left = data.size() - i; left > 0) {
+    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
+    if (left == 2) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// The URL as messages show it: the request form with the user information put back, its
+// password hidden.
+std::string DisplayURL(const URL& url) {
+  std::string text = RequestURL(url);
+  if (!url.hasUser) return text;
+  std::string userinfo = url.user + (url.hasPassword ? ":xxxxx" : "") + "@";
+  return text.insert(std::string_view("https://").size(), userinfo);
+}
+
+std::string DurationText(std::chrono::nanoseconds d) {
+  using namespace std::chrono;
+  if (d % seconds(1) == nanoseconds(0)) return std::to_string(duration_cast<seconds>(d).count()) + "s";
+  if (d % milliseconds(1) == nanoseconds(0)) {
+    return std::to_string(duration_cast<milliseconds>(d).count()) + "ms";
+  }
+  return std::to_string(d.count()) + "ns";
+}
+
+// One context for every failure of a request: the URL (password hidden) and the time limit.
+struct Failure {
+  std::string url;
+  Clock::time_point deadline;
+  std::chrono::nanoseconds timeout;
+
+  std::unexpected<Error> operator()(std::string_view text) const {
+    return Fail("Get " + GoQuote(url) + ": " + std::string(text));
+  }
+  // A platform error; once the deadline has passed it is reported as the time limit.
+  std::unexpected<Error> Platform(const Error& error) const {
+    if (Clock::now() >= deadline) return TimedOut();
+    // The platform layer may already name the URL.
+    if (error.message.starts_with("Get \"")) return std::unexpected(error);
+    return (*this)(error.message);
+  }
+  std::unexpected<Error> TimedOut() const {
+    return (*this)("timed out: the request did not finish within its time limit of " +
+                   DurationText(timeout));
+  }
+};
+
+}  // namespace
+
+struct BodyReader {
+  BodyHandle raw;
+  Failure failure;
+  bool gzip = false;
+  z_stream zs{};
+  bool zInitialized = false;
+  bool memberStarted = false;  // bytes of the current gzip member have gone in
+  std::array<std::byte, 16384> in{};
+  std::size_t inPos = 0;
+  std::size_t inLen = 0;
+  bool rawEnd = false;
+  std::optional<std::uint64_t> contentLength;
+  std::uint64_t rawCount = 0;
+
+  ~BodyReader() {
+    if (zInitialized) inflateEnd(&zs);
+  }
+};
+
+void BodyReaderDeleter::operator()(BodyReader* reader) const { delete reader; }
+
+namespace {
+
+Result<std::size_t> ReadRaw(BodyReader& r, std::span<std::byte> buffer) {
+  if (Clock::now() >= r.failure.deadline) return r.failure.TimedOut();
+  Result<std::size_t> n = ReadBody(*r.raw, buffer);
+  if (!n) return r.failure.Platform(n.error());
+  r.rawCount += *n;
+  if (*n == 0) {
+    r.rawEnd = true;
+    // A connection that closes early must not pass for a complete body.
+    if (r.contentLength && r.rawCount < *r.contentLength) return r.failure("unexpected EOF");
+  }
+  return n;
+}
+
+Result<std::size_t> ReadGzip(BodyReader& r, std::span<std::byte> buffer) {
+  if (!r.zInitialized) {
+    if (inflateInit2(&r.zs, 16 + MAX_WBITS) != Z_OK) return r.failure("gzip: out of memory");
+    r.zInitialized = true;
+  }
+  for (;;) {
+    if (r.inPos == r.inLen && !r.rawEnd) {
+      std::size_t n = TRY(ReadRaw(r, r.in));
+      r.inPos = 0;
+      r.inLen = n;
+      continue;
+    }
+    if (r.inPos == r.inLen) {
+      // End of the raw body: fine between members (or before the first), short inside one.
+      if (r.memberStarted) return r.failure("unexpected EOF");
+      return std::size_t{0};
+    }
+    r.zs.next_in = reinterpret_cast<Bytef*>(r.in.data() + r.inPos);
+    r.zs.avail_in = static_cast<uInt>(r.inLen - r.inPos);
+    r.zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    r.zs.avail_out = static_cast<uInt>(std::min<std::size_t>(buffer.size(), 1u << 30));
+    r.memberStarted = true;
+    int rc = inflate(&r.zs, Z_NO_FLUSH);
+    r.inPos = r.inLen - r.zs.avail_in;
+    std::size_t produced = static_cast<std::size_t>(
+        reinterpret_cast<std::byte*>(r.zs.next_out) - buffer.data());
+    if (rc == Z_STREAM_END) {
+      // Another member may follow, as gzip allows.
+      inflateReset(&r.zs);
+      r.memberStarted = false;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return r.failure(std::string("gzip: ") + (r.zs.msg ? r.zs.msg : "invalid data"));
+    }
+    if (produced > 0) return produced;
+  }
+}
+
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+}  // namespace
+
+std::string_view DefaultUserAgent() { return QUORVEL_HTTPS_USER_AGENT; }
+
+namespace {
+
+Result<URL> ResolveRedirect(const URL& current, std::string_view location) {
+  Result<URL> reference = ParseURL(location);
+  if (!reference) {
+    return Fail("failed to parse Location header " + GoQuote(RedactURL(location)) + ": " +
+                reference.error().message);
+  }
+  URL target = ResolveReference(current, *reference);
+  if (!IsHTTPS(target)) {
+    return Fail("redirect to " + GoQuote(RedactURL(location)) +
+                " refused: only https URLs are followed");
+  }
+  return target;
+}
+
+}  // namespace
+
+Result<std::string> RedirectTarget(std::string_view requestURL, std::string_view location) {
+  URL current = TRY(ParseURL(requestURL));
+  URL target = TRY(ResolveRedirect(current, location));
+  return DisplayURL(target);
+}
+
+Result<Response> Get(std::string_view url, const ClientOptions& options) {
+  const Clock::time_point start = Clock::now();
+  // No limit is a deadline far beyond any run of the program.
+  const Clock::time_point deadline =
+      options.timeout > std::chrono::nanoseconds::zero()
+          ? start + std::chrono::duration_cast<Clock::duration>(options.timeout)
+          : start + std::chrono::hours(24 * 365 * 100);
+  Failure failure{RedactURL(url), deadline, options.timeout};
+
+  URL current = TRY(ParseURL(url));
+  if (!IsHTTPS(current)) {
+    return failure("unsupported protocol scheme " + GoQuote(current.scheme));
+  }
+  const ProxySettings proxySettings = ProxySettingsFromEnvironment();
+  std::string referer;
+  for (int request = 1;; ++request) {
+    if (current.host.empty()) return failure("no host in request URL");
+    ExchangeRequest exchange;
+    exchange.url = RequestURL(current);
+    exchange.headers.push_back({"User-Agent", std::string(DefaultUserAgent())});
+    exchange.headers.push_back({"Accept-Encoding", "gzip"});
+    if (current.hasUser) {
+      exchange.headers.push_back(
+          {"Authorization", "Basic " + Base64(current.user + ":" + current.password)});
+    }
+    if (!referer.empty()) exchange.headers.push_back({"Referer", referer});
+    Result<std::string> proxy = ChooseProxy(proxySettings, current.host, PortOrDefault(current));
+    if (!proxy) return failure(proxy.error().message);
+    exchange.proxy = *proxy;
+    exchange.deadline = deadline;
+    exchange.handshakeTimeout = options.handshakeTimeout;
+    if (Clock::now() >= deadline) return failure.TimedOut();
+
+    Result<ExchangeResponse> answer = Exchange(exchange);
+    if (!answer) return failure.Platform(answer.error());
+
+    const Header* location = FindHeader(answer->headers, "Location");
+    if (IsRedirect(answer->statusCode) && location && !location->value.empty()) {
+      if (request == kMaxRequests) {
+        return failure("stopped after " + std::to_string(kMaxRequests) + " redirects");
+      }
+      Result<URL> target = ResolveRedirect(current, location->value);
+      if (!target) return failure(target.error().message);
+      referer = exchange.url;
+      current = std::move(*target);
+      failure.url = DisplayURL(current);
+      continue;
+    }
+
+    Response response;
+    response.statusCode = answer->statusCode;
+    response.status = StatusText(answer->statusCode, answer->reasonPhrase, answer->http2);
+    response.url = exchange.url;
+    auto reader = std::unique_ptr<BodyReader, BodyReaderDeleter>(new BodyReader());
+    reader->raw = std::move(answer->body);
+    reader->failure = failure;
+    if (const Header* length = FindHeader(answer->headers, "Content-Length");
+        length && answer->statusCode != 204 && answer->statusCode != 304) {
+      std::string_view text = TrimBlanks(length->value);
+      std::uint64_t value = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec == std::errc() && end == text.data() + text.size()) reader->contentLength = value;
+    }
+    const Header* encoding = FindHeader(answer->headers, "Content-Encoding");
+    reader->gzip = encoding && EqualsNoCase(TrimBlanks(encoding->value), "gzip");
+    for (Header& header : answer->headers) {
+      // Once decoded, the encoding and the encoded length no longer describe what Read gives.
+      if (reader->gzip && (EqualsNoCase(header.name, "Content-Encoding") ||
+                           EqualsNoCase(header.name, "Content-Length"))) {
+        continue;
+      }
+      response.headers.push_back(std::move(header));
+    }
+    response.body = std::move(reader);
+    return response;
+  }
+}
+
+Result<std::size_t> Read(Response& response, std::span<std::byte> buffer) {
+  BodyReader& reader = *response.body;
+  if (buffer.empty()) return std::size_t{0};
+  if (!reader.gzip) {
+    if (reader.rawEnd) return std::size_t{0};
+    return ReadRaw(reader, buffer);
+  }
+  return ReadGzip(reader, buffer);
+}
+
+}  // namespace quorvel::https

@@ -1,0 +1,60 @@
+// The HTTPS client: GET of an https URL with redirects, gzip decoding, the proxy from the
+// environment and one time limit for the whole operation, on top of the platform's one-exchange
+// stack (exchange.h).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/common/error.h"
+#include "internal/https/exchange.h"
+
+namespace quorvel::https {
+
+// The User-Agent of every request.
+[[nodiscard]] std::string_view DefaultUserAgent();
+
+struct ClientOptions {
+  // From the start of Get until the body has been read to its end, across all redirects;
+  // zero or less: no limit.
+  std::chrono::nanoseconds timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
+};
+
+// The decoded body of a response; released (and its connection closed) when the Response dies.
+struct BodyReader;
+struct BodyReaderDeleter {
+  void operator()(BodyReader* reader) const;
+};
+
+struct Response {
+  int statusCode = 0;
+  std::string status;  // "404 Not Found"
+  std::vector<Header> headers;
+  std::string url;  // the URL of the final request, without user information
+  std::unique_ptr<BodyReader, BodyReaderDeleter> body;
+};
+
+// GETs url, following up to nine redirects (301, 302, 303, 307, 308 with a Location), and returns
+// once the head of the final response has arrived. Refuses, before anything is sent, a URL or a
+// redirect target whose scheme is not https. Sends User-Agent, "Accept-Encoding: gzip",
+// Authorization (Basic) when the URL carries user information, and Referer on redirected
+// requests. Errors that name a URL show it with its password hidden.
+[[nodiscard]] Result<Response> Get(std::string_view url, const ClientOptions& options = {});
+
+// Reads up to buffer.size() bytes of the body, gzip-decoded when the response says
+// "Content-Encoding: gzip"; 0 at the end. Fails when the time limit has passed or the body ends
+// before its Content-Length.
+[[nodiscard]] Result<std::size_t> Read(Response& response, std::span<std::byte> buffer);
+
+// What follows a redirect answer: the target resolved against the URL of the request, or an
+// error when the target is not https or does not parse. Part of Get; exposed for tests.
+[[nodiscard]] Result<std::string> RedirectTarget(std::string_view requestURL,
+                                                 std::string_view location);
+
+}  // namespace quorvel::https

@@ -1,0 +1,267 @@
+#include "internal/https/proxy.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/common/text.h"
+#include "internal/https/url.h"
+
+namespace quorvel::https {
+namespace {
+
+using Address = std::array<std::uint8_t, 16>;  // IPv4 held as ::ffff:a.b.c.d
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<std::array<std::uint8_t, 4>> ParseIPv4(std::string_view text) {
+  std::array<std::uint8_t, 4> out{};
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) {
+      if (text.empty() || text[0] != '.') return std::nullopt;
+      text.remove_prefix(1);
+    }
+    std::size_t n = 0;
+    unsigned value = 0;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9' && n < 4) {
+      value = value * 10 + static_cast<unsigned>(text[n] - '0');
+      ++n;
+    }
+    // Leading zeros are refused: "010" would be octal to some resolvers.
+    if (n == 0 || n > 3 || value > 255 || (n > 1 && text[0] == '0')) return std::nullopt;
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
+    text.remove_prefix(n);
+  }
+  if (!text.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<Address> ParseIPv6(std::string_view text) {
+  Address out{};
+  int fill = 0;         // 16-bit groups written
+  int gap = -1;         // group index where "::" stands
+  if (text.starts_with("::")) {
+    gap = 0;
+    text.remove_prefix(2);
+  }
+  while (!text.empty()) {
+    if (fill == 8) return std::nullopt;
+    // An IPv4 tail fills the last two groups.
+    if (text.find('.') != std::string_view::npos && text.find(':') == std::string_view::npos) {
+      if (fill > 6) return std::nullopt;
+      auto v4 = ParseIPv4(text);
+      if (!v4) return std::nullopt;
+      for (int k = 0; k < 4; ++k) out[static_cast<std::size_t>(fill * 2 + k)] = (*v4)[static_cast<std::size_t>(k)];
+      fill += 2;
+      text = {};
+      break;
+    }
+    std::size_t n = 0;
+    unsigned value = 0;
+    while (n < text.size() && n < 5) {
+      char c = text[n];
+      int digit = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+      if (digit < 0) break;
+      value = value * 16 + static_cast<unsigned>(digit);
+      ++n;
+    }
+    if (n == 0 || n > 4) return std::nullopt;
+    out[static_cast<std::size_t>(fill * 2)] = static_cast<std::uint8_t>(value >> 8);
+    out[static_cast<std::size_t>(fill * 2 + 1)] = static_cast<std::uint8_t>(value & 0xff);
+    ++fill;
+    text.remove_prefix(n);
+    if (text.empty()) break;
+    if (text[0] != ':') return std::nullopt;
+    text.remove_prefix(1);
+    if (!text.empty() && text[0] == ':') {
+      if (gap >= 0) return std::nullopt;
+      gap = fill;
+      text.remove_prefix(1);
+    } else if (text.empty()) {
+      return std::nullopt;  // a trailing single ":"
+    }
+  }
+  if (gap < 0) {
+    if (fill != 8) return std::nullopt;
+    return out;
+  }
+  if (fill == 8) return std::nullopt;
+  // Move the groups after the gap to the end.
+  int tail = fill - gap;
+  Address moved{};
+  for (int k = 0; k < gap * 2; ++k) moved[static_cast<std::size_t>(k)] = out[static_cast<std::size_t>(k)];
+  for (int k = 0; k < tail * 2; ++k) {
+    moved[static_cast<std::size_t>(16 - tail * 2 + k)] = out[static_cast<std::size_t>(gap * 2 + k)];
+  }
+  return moved;
+}
+
+std::optional<Address> ParseIP(std::string_view text) {
+  if (auto v4 = ParseIPv4(text)) {
+    Address out{};
+    out[10] = 0xff;
+    out[11] = 0xff;
+    for (std::size_t k = 0; k < 4; ++k) out[12 + k] = (*v4)[k];
+    return out;
+  }
+  if (std::size_t zone = text.find('%'); zone != std::string_view::npos) text = text.substr(0, zone);
+  return ParseIPv6(text);
+}
+
+bool IsV4(const Address& a) {
+  for (std::size_t k = 0; k < 10; ++k) {
+    if (a[k] != 0) return false;
+  }
+  return a[10] == 0xff && a[11] == 0xff;
+}
+
+bool IsLoopback(const Address& a) {
+  if (IsV4(a)) return a[12] == 127;
+  for (std::size_t k = 0; k < 15; ++k) {
+    if (a[k] != 0) return false;
+  }
+  return a[15] == 1;
+}
+
+bool PrefixMatches(const Address& a, const Address& net, int bits) {
+  for (int k = 0; k < 16 && bits > 0; ++k, bits -= 8) {
+    int mask = bits >= 8 ? 0xff : (0xff << (8 - bits)) & 0xff;
+    if ((a[static_cast<std::size_t>(k)] & mask) != (net[static_cast<std::size_t>(k)] & mask)) return false;
+  }
+  return true;
+}
+
+// "a.b.c.d/n" or "v6/n"; nullopt when entry is not a range.
+std::optional<bool> MatchRange(std::string_view entry, const std::optional<Address>& ip) {
+  std::size_t slash = entry.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  std::string_view bitsText = entry.substr(slash + 1);
+  auto net = ParseIP(entry.substr(0, slash));
+  if (!net || bitsText.empty() || bitsText.size() > 3) return std::nullopt;
+  int bits = 0;
+  for (char c : bitsText) {
+    if (c < '0' || c > '9') return std::nullopt;
+    bits = bits * 10 + (c - '0');
+  }
+  bool v4 = ParseIPv4(entry.substr(0, slash)).has_value();
+  if (bits > (v4 ? 32 : 128)) return std::nullopt;
+  if (!ip) return false;
+  if (v4 && !IsV4(*ip)) return false;
+  return PrefixMatches(*ip, *net, v4 ? bits + 96 : bits);
+}
+
+// Splits "host:port" or "[v6]:port"; a bare IPv6 address or a name stays whole.
+void SplitEntry(std::string_view entry, std::string_view& host, std::string_view& port) {
+  host = entry;
+  port = {};
+  if (entry.starts_with("[")) {
+    std::size_t close = entry.find(']');
+    if (close != std::string_view::npos) {
+      host = entry.substr(1, close - 1);
+      if (entry.substr(close + 1).starts_with(":")) port = entry.substr(close + 2);
+    }
+    return;
+  }
+  std::size_t colon = entry.rfind(':');
+  if (colon != std::string_view::npos && entry.find(':') == colon) {
+    host = entry.substr(0, colon);
+    port = entry.substr(colon + 1);
+  }
+}
+
+bool Bypassed(std::string_view noProxy, const std::string& host, std::string_view port) {
+  std::optional<Address> ip = ParseIP(host);
+  std::size_t pos = 0;
+  while (pos <= noProxy.size()) {
+    std::size_t comma = noProxy.find(',', pos);
+    if (comma == std::string_view::npos) comma = noProxy.size();
+    std::string entry = Lower(Trim(noProxy.substr(pos, comma - pos)));
+    pos = comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (auto range = MatchRange(entry, ip)) {
+      if (*range) return true;
+      continue;
+    }
+    std::string_view entryHost, entryPort;
+    SplitEntry(entry, entryHost, entryPort);
+    if (!entryPort.empty() && entryPort != port) continue;
+    if (auto entryIP = ParseIP(entryHost)) {
+      if (ip && *ip == *entryIP) return true;
+      continue;
+    }
+    if (entryHost.empty() || ip) continue;
+    if (entryHost.starts_with("*.")) entryHost.remove_prefix(1);
+    if (entryHost.starts_with(".")) {
+      if (host.size() > entryHost.size() && std::string_view(host).ends_with(entryHost)) return true;
+    } else if (host == entryHost ||
+               (host.size() > entryHost.size() && std::string_view(host).ends_with(entryHost) &&
+                host[host.size() - entryHost.size() - 1] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+ProxySettings ProxySettingsFromEnvironment() {
+  ProxySettings settings;
+  settings.httpsProxy = Getenv("HTTPS_PROXY");
+  if (settings.httpsProxy.empty()) settings.httpsProxy = Getenv("https_proxy");
+  settings.noProxy = Getenv("NO_PROXY");
+  if (settings.noProxy.empty()) settings.noProxy = Getenv("no_proxy");
+  return settings;
+}
+
+Result<std::string> ChooseProxy(const ProxySettings& settings, std::string_view host,
+                                std::string_view port) {
+  if (settings.httpsProxy.empty()) return std::string();
+  std::string name = Lower(host);
+  if (name == "localhost") return std::string();
+  if (auto ip = ParseIP(name); ip && IsLoopback(*ip)) return std::string();
+  if (Bypassed(settings.noProxy, name, port)) return std::string();
+
+  const std::string& value = settings.httpsProxy;
+  auto invalid = [&](std::string_view reason) {
+    return Fail("invalid proxy address " + GoQuote(RedactURL(value)) + ": " + std::string(reason));
+  };
+  // "host:port" reads as a URL whose scheme is the host; such a value means http://host:port.
+  Result<URL> proxy = ParseURL(value);
+  if (!proxy || proxy->scheme.empty() || !proxy->hasAuthority) {
+    proxy = ParseURL("http://" + value);
+    if (!proxy) return invalid(proxy.error().message);
+  }
+  if (Lower(proxy->scheme) != "http") {
+    return invalid("only http proxies are supported, not " + GoQuote(proxy->scheme));
+  }
+  if (proxy->host.empty()) return invalid("no host");
+  URL endpoint = *proxy;
+  if (endpoint.port.empty()) endpoint.port = "80";
+  return Authority(endpoint);
+}
+
+}  // namespace quorvel::https
