@@ -290,9 +290,13 @@ std::string Authority(const URL& url) {
 std::string PortOrDefault(const URL& url) { return url.port.empty() ? "443" : url.port; }
 
 std::string RequestURL(const URL& url) {
-  std::string out = "https://" + Authority(url);
-  out += url.path.empty() ? "/" : EscapeTarget(url.path);
-  if (url.hasQuery) out += "?" + EscapeTarget(url.query);
+  std::string out = "https://";
+  out += Authority(url);
+  out += url.path.empty() ? std::string("/") : EscapeTarget(url.path);
+  if (url.hasQuery) {
+    out += '?';
+    out += EscapeTarget(url.query);
+  }
   return out;
 }
 
