@@ -1,0 +1,555 @@
+#include "internal/zip/zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace quorvel::zip {
+
+struct Inflater {
+  z_stream stream{};
+  bool ready = false;
+};
+
+void InflaterDeleter::operator()(Inflater* inflater) const {
+  if (inflater->ready) {
+    inflateEnd(&inflater->stream);
+  }
+  delete inflater;
+}
+
+namespace {
+
+constexpr std::size_t kWindowSize = 32 * 1024;
+
+constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+constexpr std::uint32_t kEndSignature = 0x06054b50;
+constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
+
+constexpr std::size_t kLocalHeaderLength = 30;
+constexpr std::size_t kCentralHeaderLength = 46;
+constexpr std::size_t kEndLength = 22;
+constexpr std::size_t kEnd64LocatorLength = 20;
+constexpr std::size_t kEnd64Length = 56;
+constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+std::unexpected<Error> NotValid() { return Fail("zip: not a valid zip file"); }
+std::unexpected<Error> UnexpectedEnd() { return Fail("unexpected EOF"); }
+
+// Little-endian fields read from a span, advancing through it.
+struct Fields {
+  std::span<const std::byte> bytes;
+
+  std::uint64_t Take(std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    }
+    bytes = bytes.subspan(width);
+    return value;
+  }
+  std::uint16_t U16() { return static_cast<std::uint16_t>(Take(2)); }
+  std::uint32_t U32() { return static_cast<std::uint32_t>(Take(4)); }
+  std::uint64_t U64() { return Take(8); }
+  void Skip(std::size_t n) { bytes = bytes.subspan(n); }
+};
+
+// Up to `want` bytes at offset (fewer only at the end of the archive, none past it). With
+// `exact`, the window is refilled when it holds fewer than `want` of them; want <= kWindowSize.
+Result<std::span<const std::byte>> Fetch(Archive& archive, std::uint64_t offset, std::size_t want,
+                                         bool exact) {
+  if (offset >= archive.size) {
+    return std::span<const std::byte>();
+  }
+  const std::uint64_t left = archive.size - offset;
+  if (want > left) {
+    want = static_cast<std::size_t>(left);
+  }
+  if (archive.source.file == nullptr) {
+    return archive.source.memory.subspan(static_cast<std::size_t>(offset), want);
+  }
+  if (offset >= archive.windowOffset && offset < archive.windowOffset + archive.windowLength) {
+    const auto skip = static_cast<std::size_t>(offset - archive.windowOffset);
+    const std::size_t held = archive.windowLength - skip;
+    if (held >= want || !exact) {
+      return std::span<const std::byte>(archive.window).subspan(skip, std::min(held, want));
+    }
+  }
+  if (archive.window.empty()) {
+    archive.window.resize(kWindowSize);
+  }
+  const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, left));
+  archive.windowOffset = offset;
+  archive.windowLength = 0;
+  while (archive.windowLength < fill) {
+    auto n = fs::ReadAt(*archive.source.file,
+                        std::span(archive.window).subspan(archive.windowLength,
+                                                          fill - archive.windowLength),
+                        offset + archive.windowLength);
+    if (!n) {
+      archive.windowLength = 0;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) {
+      break;  // the file is shorter than it was
+    }
+    archive.windowLength += *n;
+  }
+  return std::span<const std::byte>(archive.window).subspan(0, std::min(archive.windowLength, want));
+}
+
+Result<std::span<const std::byte>> FetchExact(Archive& archive, std::uint64_t offset,
+                                              std::size_t want) {
+  auto bytes = TRY(Fetch(archive, offset, want, true));
+  if (bytes.size() < want) {
+    return UnexpectedEnd();
+  }
+  return bytes;
+}
+
+// Appends length bytes at offset to out, in window-sized pieces.
+template <typename Byte>
+Status Append(Archive& archive, std::uint64_t offset, std::size_t length, std::vector<Byte>& out) {
+  while (length > 0) {
+    auto piece = TRY(Fetch(archive, offset, std::min(length, kWindowSize), false));
+    if (piece.empty()) {
+      return UnexpectedEnd();
+    }
+    const auto* begin = reinterpret_cast<const Byte*>(piece.data());
+    out.insert(out.end(), begin, begin + piece.size());
+    offset += piece.size();
+    length -= piece.size();
+  }
+  return {};
+}
+
+struct Directory {
+  std::uint64_t records = 0;
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+  bool recordsFromZip64 = false;
+};
+
+// The end-of-central-directory record: the last signature whose comment fits in the file.
+Result<std::uint64_t> FindEnd(Archive& archive, Directory& directory) {
+  if (archive.size < kEndLength) {
+    return NotValid();
+  }
+  const std::uint64_t tailLength = std::min<std::uint64_t>(archive.size, kEndLength + 0xFFFF);
+  const std::uint64_t tailOffset = archive.size - tailLength;
+  std::vector<std::byte> copy;
+  std::span<const std::byte> tail;
+  if (archive.source.file == nullptr) {
+    tail = archive.source.memory.subspan(static_cast<std::size_t>(tailOffset));
+  } else {
+    copy.reserve(static_cast<std::size_t>(tailLength));
+    TRY(Append(archive, tailOffset, static_cast<std::size_t>(tailLength), copy));
+    tail = copy;
+  }
+  for (std::size_t i = tail.size() - kEndLength + 1; i-- > 0;) {
+    Fields f{tail.subspan(i)};
+    if (f.U32() != kEndSignature) {
+      continue;
+    }
+    f.Skip(6);  // disk numbers, records on this disk
+    const std::uint16_t records = f.U16();
+    const std::uint32_t size = f.U32();
+    const std::uint32_t offset = f.U32();
+    const std::uint16_t commentLength = f.U16();
+    if (i + kEndLength + commentLength > tail.size()) {
+      continue;
+    }
+    directory.records = records;
+    directory.size = size;
+    directory.offset = offset;
+    return tailOffset + i;
+  }
+  return NotValid();
+}
+
+// Where the 16- and 32-bit fields of the end record are all ones, the ZIP64 end record (found
+// through its locator just before the end record) holds the real values.
+Status ApplyZip64End(Archive& archive, std::uint64_t endOffset, Directory& directory) {
+  const bool needRecords = directory.records == 0xFFFF;
+  const bool needSize = directory.size == 0xFFFFFFFF;
+  const bool needOffset = directory.offset == 0xFFFFFFFF;
+  if ((!needRecords && !needSize && !needOffset) || endOffset < kEnd64LocatorLength) {
+    return {};
+  }
+  Fields locator{TRY(FetchExact(archive, endOffset - kEnd64LocatorLength, kEnd64LocatorLength))};
+  if (locator.U32() != kEnd64LocatorSignature) {
+    return {};  // a plain archive whose values happen to be all ones
+  }
+  locator.Skip(4);
+  const std::uint64_t end64Offset = locator.U64();
+  if (end64Offset > archive.size || archive.size - end64Offset < kEnd64Length) {
+    return NotValid();
+  }
+  Fields end64{TRY(FetchExact(archive, end64Offset, kEnd64Length))};
+  if (end64.U32() != kEnd64Signature) {
+    return NotValid();
+  }
+  end64.Skip(8 + 2 + 2 + 4 + 4 + 8);  // record size, versions, disk numbers, records on disk
+  const std::uint64_t records = end64.U64();
+  const std::uint64_t size = end64.U64();
+  const std::uint64_t offset = end64.U64();
+  if (needRecords) {
+    directory.records = records;
+    directory.recordsFromZip64 = true;
+  }
+  if (needSize) {
+    directory.size = size;
+  }
+  if (needOffset) {
+    directory.offset = offset;
+  }
+  return {};
+}
+
+// The ZIP64 extended-information field supplies, in this order, each of the uncompressed size,
+// compressed size and local header offset whose 32-bit field is all ones.
+Status ApplyZip64Extra(std::span<const std::byte> extra, Entry& entry) {
+  bool needUncompressed = entry.uncompressedSize == 0xFFFFFFFF;
+  bool needCompressed = entry.compressedSize == 0xFFFFFFFF;
+  bool needOffset = entry.localHeaderOffset == 0xFFFFFFFF;
+  Fields f{extra};
+  while (f.bytes.size() >= 4) {
+    const std::uint16_t id = f.U16();
+    const std::uint16_t length = f.U16();
+    if (length > f.bytes.size()) {
+      break;
+    }
+    Fields field{f.bytes.subspan(0, length)};
+    f.Skip(length);
+    if (id != kZip64ExtraId) {
+      continue;
+    }
+    if (needUncompressed) {
+      needUncompressed = false;
+      if (field.bytes.size() < 8) {
+        return NotValid();
+      }
+      entry.uncompressedSize = field.U64();
+    }
+    if (needCompressed) {
+      needCompressed = false;
+      if (field.bytes.size() < 8) {
+        return NotValid();
+      }
+      entry.compressedSize = field.U64();
+    }
+    if (needOffset) {
+      needOffset = false;
+      if (field.bytes.size() < 8) {
+        return NotValid();
+      }
+      entry.localHeaderOffset = field.U64();
+    }
+  }
+  // An uncompressed size of exactly 2^32-1 without a ZIP64 field is possible in a plain archive;
+  // the other two all-ones values are not plausible.
+  if (needCompressed || needOffset) {
+    return NotValid();
+  }
+  return {};
+}
+
+struct NamePlace {
+  std::size_t offset;
+  std::size_t length;
+};
+
+Status ReadDirectory(Archive& archive, const Directory& directory) {
+  // Every record takes at least 46 bytes: a count beyond that is a damaged end record.
+  if (directory.offset > archive.size ||
+      directory.records > (archive.size - directory.offset) / kCentralHeaderLength) {
+    return NotValid();
+  }
+  // A damaged count must not reserve memory for records that are not there.
+  const auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(directory.records, 4096));
+  archive.entries.reserve(expected);
+  std::vector<NamePlace> places;
+  places.reserve(expected);
+  std::vector<std::byte> extra;
+  std::uint64_t offset = directory.offset;
+  for (;;) {
+    // Records follow one another until another signature (the end records) comes.
+    auto head = TRY(Fetch(archive, offset, kCentralHeaderLength, true));
+    if (head.size() < kCentralHeaderLength) {
+      break;
+    }
+    Fields f{head};
+    if (f.U32() != kCentralHeaderSignature) {
+      break;
+    }
+    Entry entry;
+    entry.creatorSystem = static_cast<std::uint8_t>(f.U16() >> 8);
+    f.Skip(2);  // version needed
+    entry.flags = f.U16();
+    entry.method = f.U16();
+    f.Skip(4);  // modification time and date
+    entry.crc32 = f.U32();
+    entry.compressedSize = f.U32();
+    entry.uncompressedSize = f.U32();
+    const std::uint16_t nameLength = f.U16();
+    const std::uint16_t extraLength = f.U16();
+    const std::uint16_t commentLength = f.U16();
+    f.Skip(4);  // disk number, internal attributes
+    entry.externalAttributes = f.U32();
+    entry.localHeaderOffset = f.U32();
+
+    offset += kCentralHeaderLength;
+    places.push_back({archive.names.size(), nameLength});
+    TRY(Append(archive, offset, nameLength, archive.names));
+    offset += nameLength;
+    extra.clear();
+    TRY(Append(archive, offset, extraLength, extra));
+    offset += extraLength + std::uint64_t{commentLength};
+    TRY(ApplyZip64Extra(extra, entry));
+    archive.entries.push_back(entry);
+  }
+  // Writers that do not know ZIP64 keep only the low 16 bits of a larger count.
+  const std::uint64_t found = archive.entries.size();
+  if (directory.recordsFromZip64 ? found != directory.records
+                                 : (found & 0xFFFF) != directory.records) {
+    return NotValid();
+  }
+  // The names are complete now: point the entries at them.
+  for (std::size_t i = 0; i < archive.entries.size(); ++i) {
+    archive.entries[i].name = std::string_view(archive.names.data() + places[i].offset,
+                                               places[i].length);
+  }
+  return {};
+}
+
+Result<std::size_t> FailReader(EntryReader& reader, Error error) {
+  reader.failure = std::make_unique<Error>(error);
+  return std::unexpected(std::move(error));
+}
+
+// The end of the data: sizes, data descriptor and CRC-32 in that order.
+Result<std::size_t> Finish(EntryReader& reader) {
+  const Entry& entry = reader.entry;
+  if (reader.delivered != entry.uncompressedSize) {
+    return FailReader(reader, Error{"unexpected EOF"});
+  }
+  if ((entry.flags & kFlagDataDescriptor) != 0) {
+    // The descriptor follows the data; its signature is optional, its sizes are not used.
+    const std::uint64_t at = reader.dataOffset + entry.compressedSize;
+    auto head = Fetch(*reader.archive, at, 8, true);
+    if (!head) {
+      return FailReader(reader, head.error());
+    }
+    Fields f{*head};
+    if (f.bytes.size() < 4) {
+      return FailReader(reader, Error{"unexpected EOF"});
+    }
+    std::uint32_t crc = f.U32();
+    if (crc == kDataDescriptorSignature) {
+      if (f.bytes.size() < 4) {
+        return FailReader(reader, Error{"unexpected EOF"});
+      }
+      crc = f.U32();
+    }
+    if (crc != entry.crc32 || reader.crc != entry.crc32) {
+      return FailReader(reader, Error{"zip: checksum error"});
+    }
+  } else if (entry.crc32 != 0 && reader.crc != entry.crc32) {
+    return FailReader(reader, Error{"zip: checksum error"});
+  }
+  reader.finished = true;
+  return 0;
+}
+
+// Hands out a piece of uncompressed data unless it runs past the recorded size.
+Result<std::size_t> Deliver(EntryReader& reader, std::span<const std::byte> piece) {
+  if (piece.size() > reader.entry.uncompressedSize - reader.delivered) {
+    return FailReader(reader, Error{"zip: not a valid zip file"});
+  }
+  reader.delivered += piece.size();
+  reader.crc = static_cast<std::uint32_t>(
+      crc32_z(reader.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+  return piece.size();
+}
+
+Result<std::size_t> ReadStored(EntryReader& reader, std::span<std::byte> buffer) {
+  Archive& archive = *reader.archive;
+  const std::uint64_t left = reader.entry.compressedSize - reader.inputRead;
+  if (left == 0) {
+    return Finish(reader);
+  }
+  const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+  const std::uint64_t at = reader.dataOffset + reader.inputRead;
+  std::size_t got = 0;
+  if (archive.source.file != nullptr && want >= kWindowSize &&
+      !(at >= archive.windowOffset && at < archive.windowOffset + archive.windowLength)) {
+    // Large pieces go straight from the file into the caller's buffer.
+    while (got < want) {
+      auto n = fs::ReadAt(*archive.source.file, buffer.subspan(got, want - got), at + got);
+      if (!n) {
+        return FailReader(reader, n.error());
+      }
+      if (*n == 0) {
+        break;
+      }
+      got += *n;
+    }
+  } else {
+    auto piece = Fetch(archive, at, std::min(want, kWindowSize), false);
+    if (!piece) {
+      return FailReader(reader, piece.error());
+    }
+    std::memcpy(buffer.data(), piece->data(), piece->size());
+    got = piece->size();
+  }
+  if (got == 0) {
+    return FailReader(reader, Error{"unexpected EOF"});
+  }
+  reader.inputRead += got;
+  return Deliver(reader, buffer.first(got));
+}
+
+Result<std::size_t> ReadDeflated(EntryReader& reader, std::span<std::byte> buffer) {
+  z_stream& z = reader.archive->inflater->stream;
+  if (reader.streamEnded) {
+    return Finish(reader);
+  }
+  z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+  z.avail_out = static_cast<uInt>(std::min<std::size_t>(buffer.size(), 1u << 30));
+  const uInt room = z.avail_out;
+  while (z.avail_out == room) {
+    if (z.avail_in == 0) {
+      const std::uint64_t left = reader.entry.compressedSize - reader.inputRead;
+      if (left == 0) {
+        return FailReader(reader, Error{"unexpected EOF"});
+      }
+      auto piece = Fetch(*reader.archive, reader.dataOffset + reader.inputRead,
+                         static_cast<std::size_t>(std::min<std::uint64_t>(left, kWindowSize)),
+                         false);
+      if (!piece) {
+        return FailReader(reader, piece.error());
+      }
+      if (piece->empty()) {
+        return FailReader(reader, Error{"unexpected EOF"});
+      }
+      reader.inputRead += piece->size();
+      z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(piece->data()));
+      z.avail_in = static_cast<uInt>(piece->size());
+    }
+    const int status = inflate(&z, Z_NO_FLUSH);
+    if (status == Z_STREAM_END) {
+      reader.streamEnded = true;
+      break;
+    }
+    if (status == Z_DATA_ERROR) {
+      return FailReader(reader, Error{std::string("zip: corrupt deflated data: ") +
+                                      (z.msg != nullptr ? z.msg : "invalid data")});
+    }
+    if (status == Z_MEM_ERROR) {
+      return FailReader(reader, Error{"zip: out of memory"});
+    }
+    if (status != Z_OK && status != Z_BUF_ERROR) {
+      return FailReader(reader, Error{"zip: inflate failed"});
+    }
+  }
+  const std::size_t produced = room - z.avail_out;
+  if (produced == 0) {
+    return Finish(reader);
+  }
+  return Deliver(reader, buffer.first(produced));
+}
+
+}  // namespace
+
+bool IsDirectory(const Entry& entry) {
+  if (entry.name.ends_with('/')) {
+    return true;
+  }
+  switch (entry.creatorSystem) {
+    case 0:   // MS-DOS
+    case 11:  // NTFS
+    case 14:  // VFAT
+      return (entry.externalAttributes & 0x10) != 0;
+    case 3:   // Unix
+    case 19:  // OS X
+      return ((entry.externalAttributes >> 16) & 0xF000) == 0x4000;
+    default:
+      return false;
+  }
+}
+
+Result<Archive> Open(Source source) {
+  Archive archive;
+  archive.source = source;
+  if (source.file != nullptr) {
+    archive.size = TRY(fs::Size(*source.file));
+  } else {
+    archive.size = source.memory.size();
+  }
+  Directory directory;
+  const std::uint64_t endOffset = TRY(FindEnd(archive, directory));
+  TRY(ApplyZip64End(archive, endOffset, directory));
+  TRY(ReadDirectory(archive, directory));
+  return archive;
+}
+
+Result<EntryReader> OpenEntry(Archive& archive, const Entry& entry) {
+  Fields header{TRY(FetchExact(archive, entry.localHeaderOffset, kLocalHeaderLength))};
+  if (header.U32() != kLocalHeaderSignature) {
+    return NotValid();
+  }
+  header.Skip(22);
+  const std::uint16_t nameLength = header.U16();
+  const std::uint16_t extraLength = header.U16();
+  if (entry.method != kStored && entry.method != kDeflated) {
+    return Fail("zip: unsupported compression algorithm");
+  }
+  EntryReader reader;
+  reader.archive = &archive;
+  reader.entry = entry;
+  reader.dataOffset = entry.localHeaderOffset + kLocalHeaderLength + nameLength + extraLength;
+  reader.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
+  if (reader.dataOffset < entry.localHeaderOffset ||
+      entry.compressedSize > std::numeric_limits<std::uint64_t>::max() - reader.dataOffset) {
+    return NotValid();
+  }
+  if (entry.method == kDeflated) {
+    if (!archive.inflater) {
+      archive.inflater.reset(new Inflater);
+      if (inflateInit2(&archive.inflater->stream, -MAX_WBITS) != Z_OK) {
+        archive.inflater.reset();
+        return Fail("zip: out of memory");
+      }
+      archive.inflater->ready = true;
+    } else if (inflateReset(&archive.inflater->stream) != Z_OK) {
+      return Fail("zip: inflate failed");
+    }
+    archive.inflater->stream.avail_in = 0;
+    archive.inflater->stream.next_in = nullptr;
+  }
+  return reader;
+}
+
+Result<std::size_t> Read(EntryReader& reader, std::span<std::byte> buffer) {
+  if (reader.failure) {
+    return std::unexpected(*reader.failure);
+  }
+  if (reader.finished) {
+    return 0;
+  }
+  if (buffer.empty()) {
+    return 0;
+  }
+  if (reader.entry.method == kStored) {
+    return ReadStored(reader, buffer);
+  }
+  return ReadDeflated(reader, buffer);
+}
+
+}  // namespace quorvel::zip

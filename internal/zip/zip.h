@@ -1,0 +1,96 @@
+// Reading ZIP archives: the central directory once, when the archive is opened, then the data of
+// one entry at a time as a stream that checks its size and CRC-32 as it goes. Stored and deflated
+// entries, ZIP64 and data descriptors; no encryption, no multi-disk archives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "internal/common/error.h"
+#include "internal/fs/fs.h"
+
+namespace quorvel::zip {
+
+// Where an archive's bytes come from: an open file, read in place, or bytes in memory.
+struct Source {
+  fs::File* file = nullptr;  // read with fs::ReadAt when set; must outlive the Archive
+  std::span<const std::byte> memory{};  // used when file is null
+};
+
+// One central-directory record, with the ZIP64 extra field already applied.
+struct Entry {
+  std::string_view name{};  // bytes as stored (no code-page conversion); points into the Archive
+  std::uint8_t creatorSystem = 0;  // upper byte of "version made by"
+  std::uint32_t externalAttributes = 0;
+  std::uint16_t method = 0;
+  std::uint16_t flags = 0;
+  std::uint32_t crc32 = 0;
+  std::uint64_t compressedSize = 0;
+  std::uint64_t uncompressedSize = 0;
+  std::uint64_t localHeaderOffset = 0;
+};
+
+inline constexpr std::uint16_t kStored = 0;
+inline constexpr std::uint16_t kDeflated = 8;
+inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
+
+// A directory by its name ending in "/", by the MS-DOS directory attribute (creators MS-DOS,
+// NTFS, VFAT) or by the Unix file type (creators Unix, OS X); everything else is a file.
+[[nodiscard]] bool IsDirectory(const Entry& entry);
+
+struct Inflater;
+struct InflaterDeleter {
+  void operator()(Inflater* inflater) const;
+};
+
+// An open archive: its entries in central-directory order and the buffer that all reads of
+// entry data go through. Movable; the entries' names stay valid as long as the Archive lives.
+struct Archive {
+  Source source;
+  std::uint64_t size = 0;
+  std::vector<Entry> entries;
+  std::vector<char> names;
+
+  // A window of the archive's bytes [windowOffset, windowOffset + windowLength), file source only.
+  std::vector<std::byte> window;
+  std::uint64_t windowOffset = 0;
+  std::size_t windowLength = 0;
+  std::unique_ptr<Inflater, InflaterDeleter> inflater;  // made on the first deflated entry
+};
+
+// Reads the end records and the whole central directory. Fails with "zip: not a valid zip file"
+// when they are missing or damaged, or with the file system's read error.
+[[nodiscard]] Result<Archive> Open(Source source);
+
+// The data of one entry as it is read. Only one EntryReader of an Archive may be in use at a time
+// (they share the Archive's buffer and decompressor); opening the next one ends the previous one.
+struct EntryReader {
+  Archive* archive = nullptr;
+  Entry entry;
+  std::uint64_t dataOffset = 0;    // where the entry's data begins
+  std::uint64_t inputRead = 0;     // compressed bytes taken so far
+  std::uint64_t delivered = 0;     // uncompressed bytes handed out so far
+  std::uint32_t crc = 0;           // CRC-32 of the delivered bytes
+  bool streamEnded = false;        // the deflate stream reached its end
+  bool finished = false;           // the final checks passed: only end of data from here on
+  std::unique_ptr<Error> failure;  // repeated by every later Read
+};
+
+// Finds the entry's data through its local header. Fails with "zip: not a valid zip file" for a
+// missing local header signature and "zip: unsupported compression algorithm" for methods other
+// than stored and deflated.
+[[nodiscard]] Result<EntryReader> OpenEntry(Archive& archive, const Entry& entry);
+
+// Delivers up to buffer.size() uncompressed bytes; 0 once the data ended and passed its checks.
+// Fails with "zip: not a valid zip file" when a piece would exceed the recorded size (that piece
+// is not delivered), "unexpected EOF" when the data ends short, the decompressor's complaint for
+// corrupt deflated data, and "zip: checksum error" when the CRC-32 (or that of the data
+// descriptor) differs from the central directory's. A recorded CRC-32 of 0 without a data
+// descriptor is not checked.
+[[nodiscard]] Result<std::size_t> Read(EntryReader& reader, std::span<std::byte> buffer);
+
+}  // namespace quorvel::zip

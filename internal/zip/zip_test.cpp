@@ -1,0 +1,308 @@
+#include "internal/zip/zip.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/fs/test_temp_dir.h"
+#include "testing/zipwriter.h"
+
+namespace quorvel::zip {
+namespace {
+
+using testing::ZipEntry;
+using testing::ZipOptions;
+
+std::span<const std::byte> Bytes(const std::string& text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+// Everything an entry delivers, and the error that ended it ("" when it ended well).
+struct Outcome {
+  std::string content;
+  std::string error;
+};
+
+Outcome ReadEntry(Archive& archive, const Entry& entry, std::size_t bufferSize = 32 * 1024) {
+  Outcome outcome;
+  auto reader = OpenEntry(archive, entry);
+  if (!reader) {
+    outcome.error = reader.error().message;
+    return outcome;
+  }
+  std::vector<std::byte> buffer(bufferSize);
+  for (;;) {
+    auto n = Read(*reader, buffer);
+    if (!n) {
+      outcome.error = n.error().message;
+      // The error stays: reading on gives it again rather than more data.
+      auto again = Read(*reader, buffer);
+      EXPECT_FALSE(again);
+      return outcome;
+    }
+    if (*n == 0) {
+      return outcome;
+    }
+    outcome.content.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+}
+
+// Runs body over the archive held in memory and again read from a file.
+template <typename Body>
+void ForBothSources(const std::string& bytes, Body body) {
+  {
+    auto archive = Open(Source{.memory = Bytes(bytes)});
+    body(archive, "memory");
+  }
+  fs::TestTempDir dir;
+  const std::string path = dir / "a.zip";
+  {
+    auto out = fs::Create(path);
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(fs::WriteAll(*out, Bytes(bytes)));
+  }
+  auto file = fs::OpenRead(path);
+  ASSERT_TRUE(file);
+  auto archive = Open(Source{.file = &*file});
+  body(archive, "file");
+}
+
+std::string Pattern(std::size_t size) {
+  std::string text;
+  text.reserve(size);
+  for (std::size_t i = 0; text.size() < size; ++i) {
+    text += "line " + std::to_string(i * 7919 % 100003) + " of the pattern\n";
+  }
+  text.resize(size);
+  return text;
+}
+
+TEST(ZipReaderTest, WellFormedEntries) {
+  const std::string big = Pattern(300 * 1024);
+  struct Case {
+    std::string name;
+    ZipEntry entry{};
+    ZipOptions options{};
+  };
+  const std::vector<Case> cases = {
+      {"stored", {.name = "a.txt", .data = "hello"}},
+      {"deflated", {.name = "b.txt", .data = big, .method = 8}},
+      {"stored large", {.name = "c.bin", .data = big}},
+      {"empty stored", {.name = "e", .data = ""}},
+      {"empty deflated", {.name = "e", .data = "", .method = 8}},
+      {"descriptor with signature",
+       {.name = "d", .data = big, .method = 8, .dataDescriptor = true}},
+      {"descriptor without signature",
+       {.name = "d", .data = "x", .method = 8, .dataDescriptor = true,
+        .descriptorSignature = false}},
+      {"stored with descriptor", {.name = "d", .data = "abc", .dataDescriptor = true}},
+      {"zip64 extra", {.name = "z", .data = big, .method = 8, .zip64 = true}},
+      {"zip64 extra and descriptor",
+       {.name = "z", .data = "zz", .method = 8, .dataDescriptor = true, .zip64 = true}},
+      {"zip64 end record", {.name = "z", .data = "zip64"}, {.zip64End = true}},
+      {"archive comment", {.name = "c", .data = "commented"},
+       {.comment = std::string(1000, 'P') + "PK\x05\x06"}},
+      {"CRC not recorded", {.name = "n", .data = "no crc", .crc32 = 0}},
+      {"encrypted flag ignored", {.name = "f", .data = "flag", .flags = 0x0001}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<ZipEntry> entries = {{.name = "first", .data = "1"}, c.entry};
+    ForBothSources(testing::WriteZip(entries, c.options), [&](Result<Archive>& archive,
+                                                               const char* source) {
+      ASSERT_TRUE(archive) << c.name << " (" << source << "): " << archive.error().message;
+      ASSERT_EQ(archive->entries.size(), 2u) << c.name;
+      EXPECT_EQ(archive->entries[0].name, "first") << c.name;
+      EXPECT_EQ(archive->entries[1].name, c.entry.name) << c.name;
+      EXPECT_EQ(archive->entries[1].uncompressedSize, c.entry.data.size()) << c.name;
+      // Read the later entry first: the reader must not depend on reading in order.
+      for (std::size_t buffer : {std::size_t{32 * 1024}, std::size_t{1000}}) {
+        const Outcome second = ReadEntry(*archive, archive->entries[1], buffer);
+        EXPECT_EQ(second.error, "") << c.name << " (" << source << ")";
+        EXPECT_TRUE(second.content == c.entry.data) << c.name << " (" << source << ")";
+      }
+      const Outcome first = ReadEntry(*archive, archive->entries[0]);
+      EXPECT_EQ(first.error, "") << c.name;
+      EXPECT_EQ(first.content, "1") << c.name;
+    });
+  }
+}
+
+TEST(ZipReaderTest, EntryFieldsAndNamesAsStored) {
+  const std::string nulName("a\0b", 3);
+  const std::vector<ZipEntry> entries = {
+      {.name = "z/last-first.txt", .data = "1"},
+      {.name = "caf\xe9.txt", .data = "latin-1 name", .flags = 0x0800},
+      {.name = nulName, .data = "nul"},
+      {.name = "..\\up\\C:\\x", .data = "odd"},
+      {.name = "sym", .data = "target", .externalAttributes = 0120777u << 16},
+      {.name = "dos", .data = "", .creatorSystem = 0, .externalAttributes = 0x21},
+  };
+  const std::string bytes = testing::WriteZip(entries);
+  auto archive = Open(Source{.memory = Bytes(bytes)});
+  ASSERT_TRUE(archive) << archive.error().message;
+  ASSERT_EQ(archive->entries.size(), entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& got = archive->entries[i];
+    EXPECT_EQ(got.name, entries[i].name) << i;
+    EXPECT_EQ(got.creatorSystem, entries[i].creatorSystem) << i;
+    EXPECT_EQ(got.externalAttributes, entries[i].externalAttributes) << i;
+    EXPECT_EQ(got.crc32, testing::Crc32(entries[i].data)) << i;
+  }
+  EXPECT_EQ(archive->entries[2].name.size(), 3u);
+}
+
+TEST(ZipReaderTest, DirectoryDetection) {
+  struct Case {
+    std::string name;
+    std::uint8_t creator;
+    std::uint32_t attributes;
+    bool directory;
+  };
+  const std::vector<Case> cases = {
+      {"d/", 3, 0100644u << 16, true},
+      {"d/", 0, 0, true},
+      {"d", 3, 040755u << 16, true},
+      {"d", 19, 040755u << 16, true},
+      {"d", 0, 0x10, true},
+      {"d", 11, 0x10, true},
+      {"d", 14, 0x10, true},
+      {"d", 3, 0x10, false},             // a DOS attribute means nothing from a Unix creator
+      {"d", 0, 040755u << 16, false},    // nor a Unix mode from a DOS one
+      {"d", 10, 0x10, false},            // other creators: only the name counts
+      {"d\\", 0, 0x20, false},           // a trailing backslash is a file name
+      {"link", 3, 0120777u << 16, false},  // a symbolic link becomes a file
+      {"d", 3, 0100644u << 16, false},
+  };
+  for (const auto& c : cases) {
+    Entry entry{.name = c.name, .creatorSystem = c.creator, .externalAttributes = c.attributes};
+    EXPECT_EQ(IsDirectory(entry), c.directory)
+        << c.name << " creator " << int{c.creator} << " attributes " << std::hex << c.attributes;
+  }
+}
+
+TEST(ZipReaderTest, DamagedArchivesDoNotOpen) {
+  const std::string good = testing::WriteZip(std::vector<ZipEntry>{
+      {.name = "a", .data = "abc"}, {.name = "b", .data = Pattern(5000), .method = 8}});
+  std::string badCount = good;
+  badCount[good.size() - 12] = 3;  // three records announced, two present
+  std::string badOffset = good;
+  badOffset[good.size() - 5] = 0x7F;  // directory offset beyond the file
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"empty file", ""},
+      {"not a zip", "this is plain text, long enough to hold an end record somewhere"},
+      {"cut in the end record", good.substr(0, good.size() - 5)},
+      {"cut in the directory", good.substr(0, good.size() - 30)},
+      {"only the data", good.substr(0, 60)},
+      {"wrong record count", badCount},
+      {"directory offset outside", badOffset},
+      {"zip64 end record missing",
+       [] {
+         std::string z = testing::WriteZip(std::vector<ZipEntry>{{.name = "a", .data = "x"}},
+                                           {.zip64End = true});
+         z[z.size() - 22 - 20 - 56] = 'X';  // damage the ZIP64 end record's signature
+         return z;
+       }()},
+      {"zip64 extra missing",
+       testing::WriteZip(std::vector<ZipEntry>{
+           {.name = "a", .data = "x", .compressedSize = 0xFFFFFFFF}})},
+  };
+  for (const auto& [name, bytes] : cases) {
+    ForBothSources(bytes, [&](Result<Archive>& archive, const char* source) {
+      ASSERT_FALSE(archive) << name << " (" << source << ")";
+      EXPECT_EQ(archive.error().message, "zip: not a valid zip file") << name << " (" << source;
+    });
+  }
+}
+
+TEST(ZipReaderTest, EmptyArchive) {
+  const std::string bytes = testing::WriteZip({});
+  auto archive = Open(Source{.memory = Bytes(bytes)});
+  ASSERT_TRUE(archive) << archive.error().message;
+  EXPECT_TRUE(archive->entries.empty());
+}
+
+TEST(ZipReaderTest, DataChecks) {
+  const std::string text = Pattern(100 * 1024);
+  const std::string deflated = testing::Deflate(text);
+  const std::uint32_t wrong = testing::Crc32(text) ^ 1;
+  struct Case {
+    std::string name;
+    ZipEntry entry;
+    std::string error;
+    std::string content;  // what was delivered before the error
+  };
+  const std::vector<Case> cases = {
+      {"unsupported bzip2", {.name = "x", .data = "BZh9", .method = 12},
+       "zip: unsupported compression algorithm", ""},
+      {"unsupported LZMA", {.name = "x", .data = "lzma", .method = 14},
+       "zip: unsupported compression algorithm", ""},
+      {"bad local header", {.name = "x", .data = "abc", .localSignature = 0x04034b51},
+       "zip: not a valid zip file", ""},
+      {"stored CRC mismatch", {.name = "x", .data = text, .crc32 = wrong}, "zip: checksum error",
+       text},
+      {"deflated CRC mismatch", {.name = "x", .data = text, .method = 8, .crc32 = wrong},
+       "zip: checksum error", text},
+      {"descriptor CRC mismatch",
+       {.name = "x", .data = "abc", .dataDescriptor = true, .descriptorCrc32 = 7},
+       "zip: checksum error", "abc"},
+      // With a data descriptor a recorded 0 is a real value and must match.
+      {"zero CRC with descriptor",
+       {.name = "x", .data = "abc", .dataDescriptor = true, .crc32 = 0},
+       "zip: checksum error", "abc"},
+      {"stored shorter than recorded", {.name = "x", .data = "abc", .uncompressedSize = 4},
+       "unexpected EOF", "abc"},
+      {"deflated shorter than recorded",
+       {.name = "x", .data = "abc", .method = 8, .uncompressedSize = 4}, "unexpected EOF", "abc"},
+      {"deflated data cut",
+       {.name = "x", .data = text, .method = 8, .rawData = deflated.substr(0, deflated.size() / 2)},
+       "unexpected EOF", ""},
+      {"deflated stream longer than recorded",
+       {.name = "x", .data = text, .method = 8, .uncompressedSize = 10},
+       "zip: not a valid zip file", ""},
+      {"corrupt deflated data",
+       {.name = "x", .data = "abc", .method = 8, .rawData = std::string("\xff\xff\xff\xff", 4)},
+       "zip: corrupt deflated data: invalid block type", ""},
+      {"encrypted stored data", {.name = "x", .data = "secret", .flags = 0x0001,
+        .rawData = std::string(12, 'h') + "secret"}, "zip: not a valid zip file", ""},
+  };
+  for (const auto& c : cases) {
+    const std::vector<ZipEntry> entries = {c.entry, {.name = "after", .data = "ok"}};
+    ForBothSources(testing::WriteZip(entries), [&](Result<Archive>& archive, const char* source) {
+      ASSERT_TRUE(archive) << c.name << ": " << archive.error().message;
+      const Outcome outcome = ReadEntry(*archive, archive->entries[0]);
+      EXPECT_EQ(outcome.error, c.error) << c.name << " (" << source << ")";
+      if (c.name.starts_with("deflated data cut")) {
+        EXPECT_TRUE(text.starts_with(outcome.content)) << c.name;
+      } else {
+        EXPECT_TRUE(outcome.content == c.content)
+            << c.name << " (" << source << "): " << outcome.content.size() << " bytes";
+      }
+      // A failed entry leaves the archive readable.
+      const Outcome after = ReadEntry(*archive, archive->entries[1]);
+      EXPECT_EQ(after.error, "") << c.name;
+      EXPECT_EQ(after.content, "ok") << c.name;
+    });
+  }
+}
+
+// The piece that would run past the recorded size is held back; what came before it is delivered.
+TEST(ZipReaderTest, StoredDataLongerThanRecorded) {
+  const std::string text = Pattern(200 * 1024);
+  const std::uint64_t recorded = 100 * 1024;
+  const std::vector<ZipEntry> entries = {{.name = "x",
+                                          .data = text,
+                                          .crc32 = testing::Crc32(text.substr(0, recorded)),
+                                          .uncompressedSize = recorded}};
+  ForBothSources(testing::WriteZip(entries), [&](Result<Archive>& archive, const char* source) {
+    ASSERT_TRUE(archive);
+    const Outcome outcome = ReadEntry(*archive, archive->entries[0]);
+    EXPECT_EQ(outcome.error, "zip: not a valid zip file") << source;
+    EXPECT_LT(outcome.content.size(), recorded) << source;
+    EXPECT_GT(outcome.content.size(), 0u) << source;
+    EXPECT_TRUE(text.starts_with(outcome.content)) << source;
+  });
+}
+
+}  // namespace
+}  // namespace quorvel::zip
