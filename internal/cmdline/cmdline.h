@@ -11,7 +11,7 @@
 namespace quorvel::cmdline {
 
 // Splits a command line into words, the first (the program name) included. An empty command line
-// gives one word, runningExe.
+// gives one word, runningExe; a command line of blanks only gives no word at all.
 std::vector<std::u16string> Split(std::u16string_view commandLine, std::u16string_view runningExe);
 
 // Quotes one word so that Split (and CommandLineToArgvW) gives it back unchanged.

@@ -40,7 +40,9 @@ std::string Describe(const PathCase& c) {
   std::string text = kNames[static_cast<int>(c.op)];
   for (size_t i = 0; i < c.input.size(); ++i) {
     if (i > 0) text += ", ";
-    text += "\"" + std::string(c.input[i]) + "\"";
+    text.push_back('"');
+    text.append(c.input[i]);
+    text.push_back('"');
   }
   return text + ")";
 }
