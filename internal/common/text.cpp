@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "internal/common/utf.h"
+
 namespace quorvel {
 namespace {
 
@@ -179,7 +181,9 @@ bool IsPrintable(char32_t cp) {
   return after != std::begin(kPrintable) && cp <= std::prev(after)->last;
 }
 
-// Decodes one well-formed UTF-8 sequence at the start of text; length 0 when there is none.
+// The code point of the well-formed UTF-8 sequence at the start of text, and its length in bytes;
+// length 0 when the text does not begin with one. A sequence is well-formed when it survives the
+// trip through UTF-16 unchanged (ill-formed bytes come back as U+FFFD).
 struct Decoded {
   char32_t codePoint = 0;
   size_t length = 0;
@@ -187,30 +191,15 @@ struct Decoded {
 
 Decoded DecodeOne(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return {lead, 1};
-  size_t length = 0;
-  char32_t cp = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;
-    if (lead == 0xED) hi = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;
-    if (lead == 0xF4) hi = 0x8F;
-  } else {
-    return {};
-  }
-  if (text.size() < length) return {};
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if (next < (i == 1 ? lo : 0x80) || next > (i == 1 ? hi : 0xBF)) return {};
-    cp = (cp << 6) | (next & 0x3F);
-  }
-  return {cp, length};
+  const size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3
+                        : lead < 0xF5                 ? 4
+                                                      : 0;
+  if (length == 0 || text.size() < length) return {};
+  const std::string_view sequence = text.substr(0, length);
+  const std::u16string units = Utf8ToUtf16(sequence);
+  if (Utf16ToUtf8(units) != sequence) return {};
+  if (units.size() == 1) return {units[0], length};
+  return {0x10000 + ((char32_t{units[0]} - 0xD800) << 10) + (char32_t{units[1]} - 0xDC00), length};
 }
 
 void AppendHex(std::string& out, std::uint32_t value, int digits) {
