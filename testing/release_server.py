@@ -20,6 +20,8 @@ DIR/endpoints.env: KEY=VALUE lines
   OTHER_PORT       a second port with the same certificate, for "another host" (127.0.0.1)
   WRONG_HOST_PORT  a certificate from the test CA issued only for wrong.test
   UNTRUSTED_PORT   a self-signed certificate for localhost and 127.0.0.1 (not from the CA)
+  SENTINEL_PORT    plain TCP on 127.0.0.1 that only counts connections: a request the client
+                   must refuse before sending is aimed here, and /sentinel-log must stay empty
   PROXY_PORT       plain-TCP CONNECT proxy on 127.0.0.1; it resolves release.test to 127.0.0.1
                    itself (nothing else does) and logs every CONNECT target
   CA_FILE          the CA certificate, PEM;  CA_DER_FILE: the same in DER
@@ -60,6 +62,7 @@ Routes (HEX is lower-case hexadecimal of bytes; "-" stands for nothing; REST is 
                               the file FILES_DIR/NAME (Gitea's own download route); missing:
                               404 text/plain "Not Found\\n" as Gitea sends it.
   /proxy-log                  200 text/plain: one line per CONNECT the proxy has seen, in order.
+  /sentinel-log               200 text/plain: one line per connection to SENTINEL_PORT.
 Any other path: 404 with a Gitea-style JSON body. The server offers only http/1.1 by ALPN.
 """
 
@@ -248,6 +251,10 @@ class Handler(BaseHTTPRequestHandler):
             with s.lock:
                 text = "".join(line + "\n" for line in s.proxy_log)
             return Answer(200, "OK", [("Content-Type", "text/plain")], text.encode())
+        if head == "sentinel-log":
+            with s.lock:
+                text = "".join(line + "\n" for line in s.sentinel_log)
+            return Answer(200, "OK", [("Content-Type", "text/plain")], text.encode())
         if (len(parts) == 7 and parts[:3] == ["api", "v1", "repos"] and
                 parts[5:] == ["releases", "latest"]):
             return self.release_answer(parts[3], parts[4])
@@ -322,6 +329,7 @@ class Shared:
         self.files_dir = files_dir
         self.lock = threading.Lock()
         self.proxy_log = []
+        self.sentinel_log = []
         self.https_port = 0
         self.other_port = 0
 
@@ -410,6 +418,26 @@ class ProxyHandler(socketserver.BaseRequestHandler):
         upstream.close()
 
 
+class SentinelHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        self.request.settimeout(2)
+        try:
+            first = self.request.recv(64)
+        except OSError:
+            first = b""
+        with self.server.shared.lock:
+            self.server.shared.sentinel_log.append("connection %r" % first[:32])
+
+
+class SentinelServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, shared):
+        self.shared = shared
+        super().__init__(("127.0.0.1", 0), SentinelHandler)
+
+
 class ProxyServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -449,6 +477,7 @@ def serve(args):
         "OTHER_PORT": TLSServer("other", tls_context(state, "server"), shared),
         "WRONG_HOST_PORT": TLSServer("wronghost", tls_context(state, "wronghost"), shared),
         "UNTRUSTED_PORT": TLSServer("untrusted", tls_context(state, "untrusted"), shared),
+        "SENTINEL_PORT": SentinelServer(shared),
         "PROXY_PORT": ProxyServer(shared),
     }
     shared.https_port = servers["HTTPS_PORT"].server_address[1]
