@@ -1,0 +1,366 @@
+// Win32/WinHTTP implementation of one HTTPS exchange; nothing portable here.
+#include "internal/https/exchange.h"
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "internal/common/utf.h"
+
+namespace quorvel::https {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct InternetCloser {
+  void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
+};
+using Internet = std::unique_ptr<void, InternetCloser>;
+
+std::wstring Wide(std::string_view text) {
+  std::u16string wide = Utf8ToUtf16(text);
+  return std::wstring(wide.begin(), wide.end());
+}
+
+std::string Narrow(std::wstring_view text) {
+  return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
+}
+
+// Windows' own texts for the WinHTTP codes: Wine's message tables have none for them.
+std::optional<std::string_view> WinHttpText(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_OUT_OF_HANDLES: return "No more handles could be generated at this time";
+    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
+    case ERROR_WINHTTP_INTERNAL_ERROR: return "An internal error occurred in WinHTTP";
+    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL does not use a recognized protocol";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_INVALID_OPTION: return "An invalid option value was specified";
+    case ERROR_WINHTTP_OPERATION_CANCELLED: return "The operation was canceled";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The date in the certificate is invalid or has expired";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The host name in the certificate is invalid or does not match";
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
+      return "The server requires a client certificate";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The certificate authority is invalid or incorrect";
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return "Revocation of the certificate could not be checked";
+    case ERROR_WINHTTP_HEADER_NOT_FOUND: return "The requested header could not be located";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server returned an invalid or unrecognized response";
+    case ERROR_WINHTTP_INVALID_HEADER: return "The header is invalid";
+    case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "An error occurred in the secure channel support";
+    case ERROR_WINHTTP_SECURE_INVALID_CERT: return "The certificate is invalid";
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED: return "The certificate has been revoked";
+    case ERROR_WINHTTP_SECURE_FAILURE: return "A security error occurred";
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return "The certificate is not valid for the requested usage";
+    case ERROR_WINHTTP_HEADER_COUNT_EXCEEDED:
+      return "The server response contains too many headers";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW: return "The server response header is too large";
+    case ERROR_WINHTTP_SECURE_FAILURE_PROXY: return "A security error occurred with the proxy";
+    default: return std::nullopt;
+  }
+}
+
+std::string SystemText(DWORD code) {
+  if (std::optional<std::string_view> text = WinHttpText(code)) {
+    return std::string(*text);
+  }
+  constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
+  wchar_t buffer[512];
+  DWORD length = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
+                                buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
+  if (length == 0) {
+    length = FormatMessageW(kFlags, nullptr, code, 0, buffer, static_cast<DWORD>(std::size(buffer)),
+                            nullptr);
+  }
+  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
+    --length;
+  }
+  if (length == 0) {
+    return "Windows error " + std::to_string(code);
+  }
+  return Narrow(std::wstring_view(buffer, length));
+}
+
+bool IsTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
+
+// Texts only: the portable client puts the URL in front, as for every platform.
+std::unexpected<Error> ExchangeFailure(DWORD code) {
+  // Wine reports a stalled head or body as WSAETIMEDOUT where Windows says ERROR_WINHTTP_TIMEOUT;
+  // both are a limit of ours running out.
+  return Fail(SystemText(IsTimeout(code) ? ERROR_WINHTTP_TIMEOUT : code));
+}
+
+std::unexpected<Error> DeadlineFailure() { return Fail(SystemText(ERROR_WINHTTP_TIMEOUT)); }
+
+// Whole milliseconds left until the deadline, at least 1 while any time is left; nullopt once it
+// has passed.
+std::optional<int> MillisecondsLeft(Clock::time_point deadline) {
+  Clock::duration left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) {
+    return std::nullopt;
+  }
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  return static_cast<int>(std::clamp<decltype(ms)>(ms, 1, INT_MAX));
+}
+
+bool SetDword(HINTERNET handle, DWORD option, DWORD value) {
+  return WinHttpSetOption(handle, option, &value, sizeof value) != FALSE;
+}
+
+// Sets every WinHTTP limit of the request to `ms`, the wait for the response head included.
+bool SetAllTimeouts(HINTERNET request, int ms) {
+  return WinHttpSetTimeouts(request, ms, ms, ms, ms) != FALSE &&
+         SetDword(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(ms));
+}
+
+std::optional<std::wstring> QueryText(HINTERNET request, DWORD info) {
+  DWORD bytes = 0;
+  WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, nullptr, &bytes,
+                      WINHTTP_NO_HEADER_INDEX);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return std::nullopt;
+  }
+  std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
+  bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  if (!WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &bytes,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  text.resize(bytes / sizeof(wchar_t));
+  return text;
+}
+
+std::string_view TrimLeadingBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  text = TrimLeadingBlanks(text);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The raw head as WinHTTP keeps it: the status line, then one "Name: value" per line.
+std::vector<Header> ParseHeaders(std::string_view raw) {
+  std::vector<Header> headers;
+  bool statusLine = true;
+  while (!raw.empty()) {
+    std::size_t end = raw.find("\r\n");
+    std::string_view line = raw.substr(0, end);
+    raw.remove_prefix(end == std::string_view::npos ? raw.size() : end + 2);
+    if (statusLine) {
+      statusLine = false;
+      continue;
+    }
+    std::size_t colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos || colon == 0) {
+      continue;
+    }
+    headers.push_back(Header{std::string(TrimBlanks(line.substr(0, colon))),
+                             std::string(TrimBlanks(line.substr(colon + 1)))});
+  }
+  return headers;
+}
+
+}  // namespace
+
+struct Body {
+  // Declared in opening order, so they close in the reverse one: request, connection, session.
+  Internet session;
+  Internet connection;
+  Internet request;
+  Clock::time_point deadline;
+  std::chrono::milliseconds armed{0};  // the receive limit last given to WinHTTP
+};
+
+void BodyDeleter::operator()(Body* body) const { delete body; }
+
+Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
+  auto body = std::make_unique<Body>();
+  body->deadline = request.deadline;
+
+  std::wstring proxy = Wide(request.proxy);
+  // No agent of our own: the caller's User-Agent travels in its header list.
+  body->session.reset(request.proxy.empty()
+                          ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                          : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                        WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!body->session) {
+    return ExchangeFailure(GetLastError());
+  }
+  HINTERNET session = body->session.get();
+  // Windows versions without TLS 1.3 in WinHTTP refuse its flag; TLS 1.2 alone is then the offer.
+  if (!SetDword(session, WINHTTP_OPTION_SECURE_PROTOCOLS,
+                WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
+      !SetDword(session, WINHTTP_OPTION_SECURE_PROTOCOLS, WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2)) {
+    return ExchangeFailure(GetLastError());
+  }
+
+  std::wstring wideURL = Wide(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  parts.dwUrlPathLength = static_cast<DWORD>(-1);
+  parts.dwExtraInfoLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(wideURL.c_str(), static_cast<DWORD>(wideURL.size()), 0, &parts)) {
+    return ExchangeFailure(GetLastError());
+  }
+  std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+  std::wstring target(parts.lpszUrlPath, parts.dwUrlPathLength);
+  target.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
+  // The fragment belongs to the client alone and is never sent.
+  target.resize(std::min(target.find(L'#'), target.size()));
+  if (target.empty()) {
+    target = L"/";
+  }
+  // User information in the URL is not handed to WinHTTP: the caller sends it as a header.
+  body->connection.reset(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+  if (!body->connection) {
+    return ExchangeFailure(GetLastError());
+  }
+  body->request.reset(WinHttpOpenRequest(body->connection.get(), L"GET", target.c_str(), nullptr,
+                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                         WINHTTP_FLAG_SECURE));
+  if (!body->request) {
+    return ExchangeFailure(GetLastError());
+  }
+  HINTERNET handle = body->request.get();
+  if (!SetDword(handle, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER) ||
+      !SetDword(handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES) ||
+      !SetDword(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
+    return ExchangeFailure(GetLastError());
+  }
+  // HTTP/2 where WinHTTP has it (Windows 10 1607 on); Wine refuses the option, HTTP/1.1 serves.
+  SetDword(handle, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
+
+  if (!request.headers.empty()) {
+    std::string lines;
+    for (const Header& header : request.headers) {
+      lines += header.name + ": " + header.value + "\r\n";
+    }
+    std::wstring wideLines = Wide(lines);
+    if (!WinHttpAddRequestHeaders(handle, wideLines.c_str(), static_cast<DWORD>(wideLines.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD)) {
+      return ExchangeFailure(GetLastError());
+    }
+  }
+
+  // Name resolution, connection, proxy tunnel, TLS handshake and sending the request happen in
+  // WinHttpSendRequest: all of it within the handshake limit.
+  std::optional<int> left = MillisecondsLeft(request.deadline);
+  if (!left) {
+    return DeadlineFailure();
+  }
+  int handshakeMs = static_cast<int>(std::clamp<std::int64_t>(request.handshakeTimeout.count(), 1,
+                                                              INT_MAX));
+  int sendMs = std::min(*left, handshakeMs);
+  if (!SetAllTimeouts(handle, sendMs)) {
+    return ExchangeFailure(GetLastError());
+  }
+  Clock::time_point sendStart = Clock::now();
+  if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          0)) {
+    DWORD code = GetLastError();
+    // A handshake that stalls until the limit ends as a secure-channel error under Wine: what
+    // ran out is the time.
+    if (Clock::now() - sendStart >= std::chrono::milliseconds(sendMs)) {
+      return DeadlineFailure();
+    }
+    return ExchangeFailure(code);
+  }
+  // The wait for the head is bounded by the receive-response limit; the plain receive limit does
+  // not cover it under Wine.
+  left = MillisecondsLeft(request.deadline);
+  if (!left) {
+    return DeadlineFailure();
+  }
+  if (!SetAllTimeouts(handle, *left)) {
+    return ExchangeFailure(GetLastError());
+  }
+  body->armed = std::chrono::milliseconds(*left);
+  if (!WinHttpReceiveResponse(handle, nullptr)) {
+    return ExchangeFailure(GetLastError());
+  }
+
+  ExchangeResponse response;
+  DWORD status = 0;
+  DWORD statusBytes = sizeof status;
+  if (!WinHttpQueryHeaders(handle, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &statusBytes,
+                           WINHTTP_NO_HEADER_INDEX)) {
+    return ExchangeFailure(GetLastError());
+  }
+  response.statusCode = static_cast<int>(status);
+  DWORD protocol = 0;
+  DWORD protocolBytes = sizeof protocol;
+  response.http2 = WinHttpQueryOption(handle, WINHTTP_OPTION_HTTP_PROTOCOL_USED, &protocol,
+                                      &protocolBytes) &&
+                   (protocol & WINHTTP_PROTOCOL_FLAG_HTTP2) != 0;
+  if (!response.http2) {
+    if (std::optional<std::wstring> phrase = QueryText(handle, WINHTTP_QUERY_STATUS_TEXT)) {
+      response.reasonPhrase = std::string(TrimLeadingBlanks(Narrow(*phrase)));
+    }
+  }
+  std::optional<std::wstring> raw = QueryText(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF);
+  if (!raw) {
+    return ExchangeFailure(GetLastError());
+  }
+  response.headers = ParseHeaders(Narrow(*raw));
+  response.body = BodyHandle(body.release());
+  return response;
+}
+
+Result<std::size_t> ReadBody(Body& body, std::span<std::byte> buffer) {
+  if (buffer.empty()) {
+    return 0;
+  }
+  // WinHTTP has no overall limit: a read may wait only for what is left of ours. Setting the
+  // limit costs a round trip through Wine's server, so it is renewed only once a wait under the
+  // current one could end more than kSlack after the deadline.
+  constexpr std::chrono::milliseconds kSlack{200};
+  std::optional<int> left = MillisecondsLeft(body.deadline);
+  if (!left) {
+    return DeadlineFailure();
+  }
+  HINTERNET request = body.request.get();
+  if (body.armed > std::chrono::milliseconds(*left) + kSlack) {
+    if (!SetAllTimeouts(request, *left)) {
+      return ExchangeFailure(GetLastError());
+    }
+    body.armed = std::chrono::milliseconds(*left);
+  }
+  // WinHttpReadData alone waits until the whole buffer is full; asking what has arrived first
+  // hands the bytes on as they come, so a stalled body still yields all that was received.
+  DWORD available = 0;
+  if (!WinHttpQueryDataAvailable(request, &available)) {
+    return ExchangeFailure(GetLastError());
+  }
+  DWORD read = 0;
+  if (available > 0) {
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), available));
+    if (!WinHttpReadData(request, buffer.data(), want, &read)) {
+      return ExchangeFailure(GetLastError());
+    }
+  }
+  return read;
+}
+
+}  // namespace quorvel::https

@@ -1,0 +1,229 @@
+// What only the WinHTTP exchange shows: the head fields it puts on the wire, the reason phrase,
+// how its separate limits are made into one deadline, and its error texts. The client tests
+// cover the rest.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "internal/https/exchange.h"
+
+namespace quorvel::https {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string kTimedOut = "The operation timed out";
+
+std::map<std::string, std::string> Endpoints() {
+  std::map<std::string, std::string> values;
+  std::ifstream in(QUORVEL_TEST_ENDPOINTS);
+  for (std::string line; std::getline(in, line);) {
+    if (std::size_t eq = line.find('='); eq != std::string::npos) {
+      values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return values;
+}
+
+std::string Server(std::string_view port = "HTTPS_PORT") {
+  std::map<std::string, std::string> endpoints = Endpoints();
+  EXPECT_TRUE(endpoints.contains(std::string(port))) << "no " << port << " in "
+                                                     << QUORVEL_TEST_ENDPOINTS;
+  return "https://localhost:" + endpoints[std::string(port)];
+}
+
+std::string Hex(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : text) {
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+ExchangeRequest Request(std::string url, std::chrono::milliseconds limit = 20s) {
+  ExchangeRequest request;
+  request.url = std::move(url);
+  request.deadline = Clock::now() + limit;
+  return request;
+}
+
+Result<std::string> ReadAll(Body& body) {
+  std::string text;
+  std::byte buffer[4096];
+  for (;;) {
+    std::size_t n = TRY(ReadBody(body, buffer));
+    if (n == 0) {
+      return text;
+    }
+    text.append(reinterpret_cast<const char*>(buffer), n);
+  }
+}
+
+TEST(ExchangeWin, SendsTheCallersFieldsAndOnlyWinHTTPsOwn) {
+  struct Case {
+    const char* name;
+    std::vector<Header> headers;
+    std::vector<std::string> expected;  // in the order the server received them
+  };
+  const Case cases[] = {
+      {"no fields of the caller: no User-Agent, no Accept", {}, {"Host", "Connection"}},
+      {"the caller's fields first and unchanged",
+       {{"User-Agent", "quorvel-test/1"}, {"Accept-Encoding", "gzip"}, {"Referer", "https://a/b"}},
+       {"User-Agent", "Accept-Encoding", "Referer", "Host", "Connection"}},
+  };
+  for (const Case& c : cases) {
+    ExchangeRequest request = Request(Server() + "/echo/x?q=1#fragment");
+    request.headers = c.headers;
+    Result<ExchangeResponse> response = Exchange(request);
+    ASSERT_TRUE(response) << c.name << ": " << response.error().message;
+    ASSERT_EQ(response->statusCode, 200) << c.name;
+    Result<std::string> text = ReadAll(*response->body);
+    ASSERT_TRUE(text) << c.name << ": " << text.error().message;
+    nlohmann::json echo = nlohmann::json::parse(*text);
+    EXPECT_EQ(echo["tag_name"], "/echo/x?q=1") << c.name << ": the fragment is never sent";
+    std::vector<std::string> names;
+    std::map<std::string, std::string> values;
+    for (const nlohmann::json& field : echo["assets"]) {
+      names.push_back(field["name"]);
+      values[field["name"]] = field["browser_download_url"];
+    }
+    EXPECT_EQ(names, c.expected) << c.name;
+    for (const Header& header : c.headers) {
+      EXPECT_EQ(values[header.name], header.value) << c.name;
+    }
+  }
+}
+
+TEST(ExchangeWin, KeepsTheServersReasonPhraseAndHead) {
+  struct Case {
+    int code;
+    std::string phrase;
+    std::string body;
+  };
+  const Case cases[] = {
+      {200, "OK", "fine"},
+      {404, "Nothing  Here", ""},  // two blanks inside stay two
+      {418, "I'm a teapot", "short and stout"},
+      {503, "Service Unavailable", "later"},
+  };
+  for (const Case& c : cases) {
+    std::string url = Server() + "/answer/" + std::to_string(c.code) + "/" + Hex(c.phrase) + "/" +
+                      (c.body.empty() ? "-" : Hex(c.body));
+    Result<ExchangeResponse> response = Exchange(Request(url));
+    ASSERT_TRUE(response) << url << ": " << response.error().message;
+    EXPECT_EQ(response->statusCode, c.code) << url;
+    EXPECT_EQ(response->reasonPhrase, c.phrase) << url;
+    EXPECT_FALSE(response->http2) << url;
+    std::map<std::string, std::string> head;
+    for (const Header& header : response->headers) {
+      head[header.name] = header.value;
+    }
+    EXPECT_EQ(head["Content-Type"], "text/plain") << url;
+    EXPECT_EQ(head["Content-Length"], std::to_string(c.body.size())) << url;
+    Result<std::string> text = ReadAll(*response->body);
+    ASSERT_TRUE(text) << url << ": " << text.error().message;
+    EXPECT_EQ(*text, c.body) << url;
+  }
+}
+
+// A listening socket that never answers: the TCP connection succeeds, the TLS handshake stalls.
+struct SilentListener {
+  SOCKET socket = INVALID_SOCKET;
+  int port = 0;
+  SilentListener() {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+    socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    if (bind(socket, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+        listen(socket, 4) == 0 &&
+        getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+  }
+  ~SilentListener() {
+    closesocket(socket);
+    WSACleanup();
+  }
+};
+
+TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
+  SilentListener silent;
+  ASSERT_NE(silent.port, 0);
+  const std::string stalled = "https://localhost:" + std::to_string(silent.port) + "/x";
+
+  struct Case {
+    const char* name;
+    std::string url;
+    std::chrono::milliseconds limit;
+    std::chrono::milliseconds handshake;
+    std::chrono::milliseconds expected;  // when the failure should come
+  };
+  const Case heads[] = {
+      {"stalled handshake, handshake limit first", stalled, 20s, 1500ms, 1500ms},
+      {"stalled handshake, deadline first", stalled, 1500ms, 10s, 1500ms},
+      {"head later than the deadline", Server() + "/slow-head/8000/bytes/10", 1500ms, 10s,
+       1500ms},
+  };
+  for (const Case& c : heads) {
+    ExchangeRequest request = Request(c.url, c.limit);
+    request.handshakeTimeout = c.handshake;
+    Clock::time_point start = Clock::now();
+    Result<ExchangeResponse> response = Exchange(request);
+    Clock::duration took = Clock::now() - start;
+    ASSERT_FALSE(response) << c.name;
+    EXPECT_EQ(response.error().message, kTimedOut) << c.name;
+    EXPECT_GE(took, c.expected - 50ms) << c.name;
+    EXPECT_LE(took, c.expected + 1500ms) << c.name;
+  }
+
+  // 16 bytes every 3 s: the first ones are handed on as they come, then the deadline ends it.
+  const std::string slowBody = Server() + "/slow/3000/bytes/64";
+  Clock::time_point start = Clock::now();
+  Result<ExchangeResponse> response = Exchange(Request(slowBody, 1500ms));
+  ASSERT_TRUE(response) << response.error().message;
+  std::byte buffer[4096];
+  Result<std::size_t> first = ReadBody(*response->body, buffer);
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(*first, 16u);
+  Result<std::string> rest = ReadAll(*response->body);
+  Clock::duration took = Clock::now() - start;
+  ASSERT_FALSE(rest);
+  EXPECT_EQ(rest.error().message, kTimedOut);
+  EXPECT_GE(took, 1450ms);
+  EXPECT_LE(took, 3000ms);
+}
+
+// WinHTTP's codes have no system texts under Wine: what it reports must come from our table.
+TEST(ExchangeWin, FailuresHaveTexts) {
+  std::map<std::string, std::string> endpoints = Endpoints();
+  const std::string urls[] = {
+      "https://localhost:" + endpoints["UNTRUSTED_PORT"] + "/x",
+      "https://localhost:" + endpoints["WRONG_HOST_PORT"] + "/x",
+      "https://name.invalid/x",
+  };
+  for (const std::string& url : urls) {
+    Result<ExchangeResponse> response = Exchange(Request(url));
+    ASSERT_FALSE(response) << url;
+    EXPECT_FALSE(response.error().message.empty()) << url;
+    EXPECT_EQ(response.error().message.find("Windows error"), std::string::npos)
+        << url << ": " << response.error().message;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::https
