@@ -43,9 +43,10 @@ size_t UncLength(std::string_view path, size_t start) {
   return path.size();
 }
 
-// Length in bytes of a drive name at the start: one character and ":". The character is what
-// Windows sees after the UTF-8 to UTF-16 conversion, so an ill-formed byte sequence that becomes
-// one U+FFFD counts as one character too.
+// Length in bytes of a drive name at the start: one character and ":". A character is one code
+// point, as the UTF-16 conversion reads it: an ill-formed byte sequence that becomes one U+FFFD
+// counts as one character too, since Windows then sees U+FFFD and ":". (For a code point beyond the
+// BMP Windows' own parser sees two units and no drive; the rule here is the same for all.)
 size_t DriveLength(std::string_view path) {
   for (size_t length = 1; length <= 4 && length < path.size(); ++length) {
     if (path[length] != ':') continue;

@@ -55,7 +55,7 @@ const PathCase kPathCases[] = {
     {Op::Volume, {R"(\a)"}, ""},
     {Op::Volume, {R"(C:\x)"}, "C:"},
     {Op::Volume, {"\xC3\xA9:"}, "\xC3\xA9:"},
-    {Op::Volume, {"\xF0\x9F\x98\x80:x"}, "\xF0\x9F\x98\x80:"},  // a surrogate pair to Windows
+    {Op::Volume, {"\xF0\x9F\x98\x80:x"}, "\xF0\x9F\x98\x80:"},  // one character, two UTF-16 units
     {Op::Volume, {R"(\\srv\share\x)"}, R"(\\srv\share)"},
     {Op::Volume, {R"(\\srv)"}, R"(\\srv)"},
     {Op::Volume, {R"(\\)"}, R"(\\)"},

@@ -32,7 +32,9 @@ struct ParseResult {
   std::string message;  // for Failed: the one line to print before the usage text, without "\n"
 };
 
-// Parses the arguments after the program name into the registered variables.
+// Parses the arguments after the program name into the registered variables, and writes nothing:
+// on HelpRequested the caller writes Usage() and ends with status 0, on Failed it writes the
+// message line and then Usage() and ends with status 2.
 ParseResult Parse(FlagSet& set, std::span<const std::string> args);
 
 // The usage text: "Usage of NAME:" and two lines per option in byte order of the names.
