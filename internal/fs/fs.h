@@ -39,7 +39,8 @@ struct FileStatus {
 // Succeeds at once for an existing directory; fails when path or a parent is something else.
 [[nodiscard]] Status MkdirAll(std::string_view path);
 
-// Opens an existing file for reading.
+// Opens an existing file for reading. On Windows others may read it meanwhile but not write it,
+// so nothing (this process included) can truncate it while it is open.
 [[nodiscard]] Result<File> OpenRead(std::string_view path);
 
 // Creates or truncates a file for reading and writing (0666; on Windows a normal file).
@@ -66,6 +67,11 @@ struct FileStatus {
 
 // Moves a file to another name, replacing a file of that name.
 [[nodiscard]] Status Rename(std::string_view from, std::string_view to);
+
+// Whether path names the open file itself (the same volume and file id on Windows, the same
+// device and inode on POSIX), whatever the spelling of either name; false when path cannot be
+// opened or queried.
+[[nodiscard]] bool IsSameFile(File& file, std::string_view path);
 
 // The UTF-16 path handed to Windows: the cleaned path with "\\?\" (drive paths) or "\\?\UNC\"
 // (shares) in front; relative paths are made absolute against the current directory first.

@@ -173,6 +173,17 @@ Status Sync(File& file) {
   return {};
 }
 
+bool IsSameFile(File& file, std::string_view path) {
+  std::string native;
+  if (!NativePath(path, native)) {
+    return false;
+  }
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(Descriptor(file), &opened) == 0 && ::stat(native.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 Status Remove(std::string_view path) {
   std::string native;
   if (!NativePath(path, native)) {

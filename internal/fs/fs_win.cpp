@@ -233,6 +233,29 @@ Status Sync(File& file) {
   return {};
 }
 
+bool IsSameFile(File& file, std::string_view path) {
+  auto name = SystemPath("open", path);
+  if (!name) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION opened{};
+  if (!GetFileInformationByHandle(Handle(file), &opened)) {
+    return false;
+  }
+  // No access rights asked: this open conflicts with no sharing mode.
+  HANDLE h = CreateFileW(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION named{};
+  const bool ok = GetFileInformationByHandle(h, &named);
+  CloseHandle(h);
+  return ok && opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+         opened.nFileIndexHigh == named.nFileIndexHigh &&
+         opened.nFileIndexLow == named.nFileIndexLow;
+}
+
 Status Remove(std::string_view path) {
   const std::wstring name = TRY(SystemPath("remove", path));
   if (DeleteFileW(name.c_str())) {

@@ -1,1 +1,106 @@
+// Unpacking a release archive below a destination directory, entry by entry, refusing entries
+// whose cleaned target would leave it.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/common/winpath.h"
+#include "internal/fs/fs.h"
+#include "internal/update/extract_zip.h"
 #include "internal/update/release.h"
+#include "internal/zip/zip.h"
+
+namespace quorvel::update {
+namespace {
+
+constexpr std::size_t kCopyBufferSize = 32 * 1024;
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view LastElement(std::string_view cleaned) {
+  const std::size_t separator = cleaned.find_last_of("\\:");
+  return separator == std::string_view::npos ? cleaned : cleaned.substr(separator + 1);
+}
+
+// Copies one entry's data into target; the first failure of reading or writing ends it.
+Status CopyEntry(zip::EntryReader& reader, fs::File& target, std::vector<std::byte>& buffer) {
+  for (;;) {
+    const std::size_t n = TRY(zip::Read(reader, buffer));
+    if (n == 0) {
+      return {};
+    }
+    TRY(fs::WriteAll(target, std::span(buffer).first(n)));
+  }
+}
+
+}  // namespace
+
+Destination DestinationOf(std::string_view dstDir) {
+  Destination destination{.cleaned = winpath::Clean(dstDir), .root = {}};
+  // A root directory ("C:\") ends in its separator already; it gets no second one.
+  destination.root =
+      destination.cleaned.ends_with('\\') ? destination.cleaned : destination.cleaned + "\\";
+  return destination;
+}
+
+std::optional<std::string> ContainedTarget(const Destination& destination,
+                                           std::string_view dstDir, std::string_view name) {
+  std::string target = winpath::Join({dstDir, name});
+  if (target != destination.cleaned && !target.starts_with(destination.root)) {
+    return std::nullopt;
+  }
+  return target;
+}
+
+Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
+  fs::File archiveFile = TRY(fs::OpenRead(zipPath));
+  zip::Archive archive = TRY(zip::Open(zip::Source{.file = &archiveFile}));
+
+  const Destination destination = DestinationOf(dstDir);
+  const std::string archiveName(LastElement(winpath::Clean(zipPath)));
+  std::vector<std::byte> buffer(kCopyBufferSize);
+  // The directory last created or found for an entry: the next entries of the same directory
+  // need no second look. Nothing this extraction does can turn it into something else.
+  std::string knownDirectory;
+
+  for (const zip::Entry& entry : archive.entries) {
+    const std::optional<std::string> contained = ContainedTarget(destination, dstDir, entry.name);
+    if (!contained) {
+      return Fail("zip path escapes destination: " + std::string(entry.name));
+    }
+    const std::string& target = *contained;
+    if (zip::IsDirectory(entry)) {
+      TRY(fs::MkdirAll(target));
+      knownDirectory = target;
+      continue;
+    }
+    std::string parent = winpath::Dir(target);
+    if (parent != knownDirectory) {
+      TRY(fs::MkdirAll(parent));
+      knownDirectory = std::move(parent);
+    }
+    // The archive lies in the destination, so an entry may name it: writing it would truncate
+    // the archive while it is read. Only a name that looks like the archive's costs a look.
+    if (EqualIgnoringAsciiCase(LastElement(target), archiveName) &&
+        fs::IsSameFile(archiveFile, target)) {
+      return Fail("zip entry would overwrite the archive being read: " + std::string(entry.name));
+    }
+    zip::EntryReader reader = TRY(zip::OpenEntry(archive, entry));
+    fs::File out = TRY(fs::Create(target));
+    TRY(CopyEntry(reader, out, buffer));
+  }
+  return {};
+}
+
+}  // namespace quorvel::update

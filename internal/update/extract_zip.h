@@ -1,0 +1,24 @@
+// The containment rule of the archive extraction, on its own so that it can be tested and
+// fuzzed as the pure function it is.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::update {
+
+struct Destination {
+  std::string cleaned;  // the cleaned destination directory
+  std::string root;     // cleaned followed by one "\": every target below it begins with this
+};
+
+[[nodiscard]] Destination DestinationOf(std::string_view dstDir);
+
+// The cleaned join of the destination and an entry name when it is the destination itself or
+// lies below it (compared byte for byte, letter case respected); nothing when it would escape.
+[[nodiscard]] std::optional<std::string> ContainedTarget(const Destination& destination,
+                                                         std::string_view dstDir,
+                                                         std::string_view name);
+
+}  // namespace quorvel::update
