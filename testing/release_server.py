@@ -45,7 +45,8 @@ Routes (HEX is lower-case hexadecimal of bytes; "-" stands for nothing; REST is 
   /slow-head/MS/REST          REST's answer after a wait of MS ms before the status line.
   /broken/REST                REST's head with Content-Length 1000 larger than the body, the
                               body, then the connection closed.
-  /redirect/N/REST            N > 0: 302 to /redirect/N-1/REST (absolute path); N = 0: REST.
+  /redirect/N/REST            N redirects (302, absolute paths: /redirect/N-1/REST ... /REST)
+                              before REST answers; N = 0: REST at once.
   /redirect-code/CODE/REST    status CODE (301, 302, 303, 307, 308, ...) with Location /REST.
   /redirect-to/HEX[/...]      302 with Location the HEX-decoded text, unchanged (relative,
                               http:, another host ...).
@@ -238,6 +239,8 @@ class Handler(BaseHTTPRequestHandler):
             tail = "/".join(parts[2:])
             if n == 0:
                 return self.route("/" + tail, target)
+            if n == 1:
+                return self.redirect(302, "/" + tail)
             return self.redirect(302, "/redirect/%d/%s" % (n - 1, tail))
         if head == "redirect-code":
             return self.redirect(int(parts[1]), "/" + "/".join(parts[2:]))

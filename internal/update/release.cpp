@@ -1,1 +1,138 @@
 #include "internal/update/release.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "internal/fs/fs.h"
+#include "internal/https/client.h"
+#include "internal/update/release_document.h"
+
+namespace quorvel::update {
+namespace {
+
+// An error answer contributes at most this many decoded bytes to its message.
+constexpr std::size_t kErrorBodyLimit = 2048;
+// The asset goes from the response to the file in chunks of this size.
+constexpr std::size_t kCopyChunk = 32 * 1024;
+
+// The settings of the HTTP client for one request: the caller's, or the default client's
+// 30-second limit.
+https::ClientOptions httpClient(const Client& client) {
+  https::ClientOptions options;
+  options.timeout = client.HTTP ? client.HTTP->Timeout : HTTPClient{}.Timeout;
+  return options;
+}
+
+std::string apiURL(const Client& client, std::string_view ownerRepo, std::string_view suffix) {
+  std::string_view base = client.BaseURL;
+  while (base.ends_with('/')) base.remove_suffix(1);
+  while (ownerRepo.starts_with('/')) ownerRepo.remove_prefix(1);
+  while (ownerRepo.ends_with('/')) ownerRepo.remove_suffix(1);
+  std::string url(base);
+  url += "/api/v1/repos/";
+  url += ownerRepo;
+  url += suffix;
+  return url;
+}
+
+// Decodes one UTF-8 character at text[i]; size 0 when the bytes there are not valid UTF-8.
+struct Decoded {
+  char32_t c = 0;
+  std::size_t size = 0;
+};
+Decoded DecodeAt(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) return {b, 1};
+  std::size_t n = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+  if (n == 0 || i + n > text.size()) return {};
+  char32_t c = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {};
+    c = c << 6 | (byte(i + k) & 0x3F);
+  }
+  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
+      (c >= 0xD800 && c <= 0xDFFF)) {
+    return {};
+  }
+  return {c, n};
+}
+
+bool IsUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+// White space removed at both ends; the text may end in a cut UTF-8 sequence, which stays.
+std::string_view TrimUnicodeSpace(std::string_view text) {
+  for (;;) {
+    if (text.empty()) return text;
+    Decoded d = DecodeAt(text, 0);
+    if (d.size == 0 || !IsUnicodeSpace(d.c)) break;
+    text.remove_prefix(d.size);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    Decoded d = DecodeAt(text, start);
+    if (d.size != text.size() - start || !IsUnicodeSpace(d.c)) break;
+    text.remove_suffix(d.size);
+  }
+  return text;
+}
+
+Status doJSON(const Client& client, const std::string& url, ReleaseInfo& out) {
+  https::Response response = TRY(https::Get(url, httpClient(client)));
+  // The body is released with response on every path below.
+  if (response.statusCode == 200) {
+    out = TRY(ReadReleaseDocument(response));
+    return {};
+  }
+  std::string text;
+  std::array<std::byte, 512> chunk{};
+  while (text.size() < kErrorBodyLimit) {
+    std::span<std::byte> room = std::span(chunk).first(
+        std::min(chunk.size(), kErrorBodyLimit - text.size()));
+    Result<std::size_t> n = https::Read(response, room);
+    if (!n || *n == 0) break;  // a failed read ends the text; what came so far is used
+    text.append(reinterpret_cast<const char*>(chunk.data()), *n);
+  }
+  return Fail("request failed: " + response.status + ": " + std::string(TrimUnicodeSpace(text)));
+}
+
+}  // namespace
+
+Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo) {
+  ReleaseInfo info;
+  TRY(doJSON(client, apiURL(client, ownerRepo, "/releases/latest"), info));
+  return info;
+}
+
+Status DownloadAsset(const Client& client, std::string_view url, std::string_view dst) {
+  https::Response response = TRY(https::Get(url, httpClient(client)));
+  if (response.statusCode != 200) return Fail("download failed: " + response.status);
+  fs::File file = TRY(fs::Create(dst));
+  std::array<std::byte, kCopyChunk> buffer{};
+  for (;;) {
+    std::size_t n = TRY(https::Read(response, buffer));
+    if (n == 0) return {};
+    // A failed copy leaves the bytes written so far in dst.
+    TRY(fs::WriteAll(file, std::span<const std::byte>(buffer).first(n)));
+  }
+}
+
+}  // namespace quorvel::update

@@ -1,0 +1,25 @@
+// The reader of the release service's latest-release document (JSON), over bytes in memory or
+// the body of a response.
+#pragma once
+
+#include <string_view>
+
+#include "internal/common/error.h"
+#include "internal/https/client.h"
+#include "internal/update/release.h"
+
+namespace quorvel::update {
+
+// Reads the first JSON value of the bytes (white space before it skipped, anything after it
+// ignored) into a new record. The value must be an object or null (null: an empty record).
+// "tag_name", "assets", and in each asset "name" and "browser_download_url" are read, matched
+// exactly or else without regard to case; other members are skipped. A syntax error or a value
+// cut short fails with the JSON reader's message; a value of the wrong JSON type is skipped, the
+// rest still checked, and the first such error returned at the end. No record on any error.
+[[nodiscard]] Result<ReleaseInfo> ReadReleaseDocument(std::string_view bytes);
+
+// The same over a response body, read in chunks until the value is complete; a failed read
+// (time limit, lost connection) ends the document with that read's error.
+[[nodiscard]] Result<ReleaseInfo> ReadReleaseDocument(https::Response& response);
+
+}  // namespace quorvel::update
