@@ -82,7 +82,8 @@ int wmain(int argc, wchar_t** argv) {
                                           reinterpret_cast<const BYTE*>(der.data()),
                                           static_cast<DWORD>(der.size()),
                                           CERT_STORE_ADD_REPLACE_EXISTING, nullptr)) {
-      std::fprintf(stderr, "quorvel_trust_ca: adding a certificate from %ls failed: error %lu\n",
+      std::fprintf(stderr,
+                   "quorvel_trust_ca: adding a certificate from %ls failed: error 0x%08lx\n",
                    argv[1], GetLastError());
       return 1;
     }
