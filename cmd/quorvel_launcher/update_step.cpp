@@ -1,10 +1,25 @@
 #include "cmd/quorvel_launcher/update_step.h"
 
+#include "internal/buildinfo/buildinfo.h"
+#include "internal/logger/logger.h"
+#include "internal/update/manager.h"
+#include "internal/update/release.h"
+
 namespace quorvel::launcher {
 
-// NOTE: the update manager is not wired in yet; until it is, the installed application is
-// started unchanged.
-void RunUpdateStep(const std::string& /*baseURL*/, const std::string& /*ownerRepo*/,
-                   const std::string& /*assetName*/) {}
+void RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
+                   const std::string& assetName) {
+  // No HTTP client of our own: each request gets the default one. Both records live until the
+  // step returns, which is as long as anything uses them.
+  const update::Client client{.BaseURL = baseURL, .HTTP = nullptr};
+  const update::Manager manager{.Client = &client,
+                                .OwnerRepo = ownerRepo,
+                                .AssetName = assetName,
+                                .CurrentLabel = std::string(buildinfo::Version)};
+  // The flag is not looked at: whether or not something was installed, the start goes on.
+  if (const Result<bool> updated = update::CheckAndUpdate(manager); !updated) {
+    logger::Print("auto update skipped: " + updated.error().message);
+  }
+}
 
 }  // namespace quorvel::launcher

@@ -1,0 +1,606 @@
+// The launcher end to end under Wine: the real executable in a fresh install directory, talking to
+// the local HTTPS release server, replacing a stand-in quorvel.exe ("old") by the one in the
+// release ("new") and starting whichever is installed.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/cmdline/cmdline.h"
+#include "internal/common/utf.h"
+#include "internal/fs/test_temp_dir.h"
+#include "testing/release_server_env.h"
+#include "testing/zipwriter.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(fs::PathFromUtf8(path), std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void WriteAll(const std::string& path, const std::string& content) {
+  stdfs::create_directories(fs::PathFromUtf8(path).parent_path());
+  std::ofstream(fs::PathFromUtf8(path), std::ios::binary | std::ios::trunc) << content;
+}
+
+// Every entry below root as "relative/path" -> content ("" and a trailing "/" for directories).
+Files Tree(const std::string& root) {
+  Files files;
+  const stdfs::path base = fs::PathFromUtf8(root);
+  for (const auto& entry : stdfs::recursive_directory_iterator(base)) {
+    const std::string name = fs::Utf8FromPath(stdfs::relative(entry.path(), base).generic_u8string());
+    files[entry.is_directory() ? name + "/" : name] =
+        entry.is_directory() ? "" : ReadAll(fs::Utf8FromPath(entry.path()));
+  }
+  return files;
+}
+
+// The messages of the launcher's log lines, without their "YYYY/MM/DD HH:MM:SS " stamp.
+std::vector<std::string> LogMessages(const std::string& stderrText) {
+  std::vector<std::string> messages;
+  std::istringstream in(stderrText);
+  for (std::string line; std::getline(in, line);) {
+    messages.push_back(line.size() > 20 && line[4] == '/' && line[13] == ':' ? line.substr(20)
+                                                                             : line);
+  }
+  return messages;
+}
+
+struct Finished {
+  DWORD exitCode = 0;
+  std::string log;  // what the program wrote to standard error
+  std::chrono::steady_clock::time_point end;
+};
+
+// A started program whose standard error goes to a file of its own.
+struct Running {
+  PROCESS_INFORMATION info{};
+  std::string stderrPath;
+
+  Finished Wait() {
+    Finished done;
+    EXPECT_EQ(WaitForSingleObject(info.hProcess, 120'000), WAIT_OBJECT_0);
+    done.end = std::chrono::steady_clock::now();
+    GetExitCodeProcess(info.hProcess, &done.exitCode);
+    CloseHandle(info.hProcess);
+    CloseHandle(info.hThread);
+    done.log = ReadAll(stderrPath);
+    return done;
+  }
+};
+
+// Starts exe with args; env holds variables set for the child only (an empty value removes one).
+Running Start(const std::string& exe, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env, const std::string& stderrPath) {
+  std::vector<std::u16string> words = {Utf8ToUtf16(exe)};
+  for (const std::string& arg : args) {
+    words.push_back(Utf8ToUtf16(arg));
+  }
+  std::u16string commandLine = cmdline::Join(words);
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const std::u16string errName = Utf8ToUtf16(stderrPath);
+  HANDLE err = CreateFileW(reinterpret_cast<const wchar_t*>(errName.c_str()), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          OPEN_EXISTING, 0, nullptr);
+  EXPECT_NE(err, INVALID_HANDLE_VALUE);
+
+  // The child inherits this process's environment as it is when it starts.
+  std::map<std::string, std::optional<std::u16string>> saved;
+  for (const auto& [name, value] : env) {
+    const std::u16string wname = Utf8ToUtf16(name);
+    wchar_t buffer[32768];
+    const DWORD n = GetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wname.c_str()),
+                                            buffer, 32768);
+    saved[name] = n == 0 ? std::nullopt
+                         : std::optional(std::u16string(reinterpret_cast<char16_t*>(buffer), n));
+    const std::u16string wvalue = Utf8ToUtf16(value);
+    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wname.c_str()),
+                            value.empty() ? nullptr
+                                          : reinterpret_cast<const wchar_t*>(wvalue.c_str()));
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = err;
+  startup.hStdError = err;
+  Running running;
+  running.stderrPath = stderrPath;
+  const std::u16string program = Utf8ToUtf16(exe);
+  const BOOL ok = CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()),
+                                 reinterpret_cast<wchar_t*>(commandLine.data()), nullptr,
+                                 nullptr, TRUE, 0, nullptr, nullptr, &startup, &running.info);
+  EXPECT_TRUE(ok) << "CreateProcessW " << exe << ": " << GetLastError();
+  for (const auto& [name, value] : saved) {
+    const std::u16string wname = Utf8ToUtf16(name);
+    SetEnvironmentVariableW(reinterpret_cast<const wchar_t*>(wname.c_str()),
+                            value ? reinterpret_cast<const wchar_t*>(value->c_str()) : nullptr);
+  }
+  CloseHandle(err);
+  CloseHandle(in);
+  return running;
+}
+
+// What the stand-in application wrote when it started (stand_in_app_win.cpp).
+struct Started {
+  std::string version;
+  std::vector<std::string> args;
+};
+
+// Waits for the stand-in's start file; the launcher does not wait for the application.
+std::optional<Started> WaitStarted(const std::string& path, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!stdfs::exists(fs::PathFromUtf8(path))) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  Started started;
+  std::istringstream in(ReadAll(path));
+  std::string line;
+  std::getline(in, line);
+  const std::string prefix = "quorvel ";
+  started.version = line.substr(prefix.size(), line.find(' ', prefix.size()) - prefix.size());
+  while (std::getline(in, line) && line != "end") {
+    started.args.push_back(line.substr(4));
+  }
+  return started;
+}
+
+class LauncherUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
+    ASSERT_TRUE(server_.running()) << "release server not running (fixture release_server)";
+    oldApp_ = ReadAll(testing::HostPath(QUORVEL_APP_OLD));
+    newApp_ = ReadAll(testing::HostPath(QUORVEL_APP_NEW));
+    ASSERT_FALSE(oldApp_.empty());
+    ASSERT_NE(oldApp_, newApp_);
+    InstallLauncher(QUORVEL_LAUNCHER_EXE);
+    WriteAll(dir_ / "quorvel.exe", oldApp_);
+  }
+
+  // The launcher lives in the install directory: that is where it looks for quorvel.exe.
+  void InstallLauncher(const char* build) {
+    stdfs::copy_file(fs::PathFromUtf8(testing::HostPath(build)),
+                     fs::PathFromUtf8(dir_ / "quorvel_launcher.exe"),
+                     stdfs::copy_options::overwrite_existing);
+  }
+
+  std::string ReleaseZip() const {
+    const std::vector<testing::ZipEntry> entries = {
+        {.name = "quorvel.exe", .data = newApp_, .method = 8},
+        {.name = "readme.txt", .data = "notes"},
+        {.name = "lib/x.dll", .data = "library", .method = 8},
+    };
+    return testing::WriteZip(entries);
+  }
+
+  // Serves a latest release for a repository of this test alone and gives its "owner/repo".
+  // assetsJSON is the "assets" array; "{{ZIP}}" in it is the URL of the served archive.
+  std::string Publish(const std::string& tag, const std::string& assetsJSON,
+                      const std::optional<std::string>& zip, const std::string& variant = "") {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string unique = std::string("e2e-") + info->name() + variant;
+    for (char& c : unique) {
+      if (c == '/') {
+        c = '-';
+      }
+    }
+    if (zip) {
+      WriteAll(server_.filesDir() + "\\" + unique + ".zip", *zip);
+    }
+    std::string assets = assetsJSON;
+    const std::string url = "{{BASE}}/files/" + unique + ".zip";
+    for (size_t at; (at = assets.find("{{ZIP}}")) != std::string::npos;) {
+      assets.replace(at, 7, url);
+    }
+    std::string tagJSON;
+    for (char c : tag) {
+      tagJSON += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
+    }
+    WriteAll(server_.filesDir() + "\\repos\\e2e\\" + unique + ".json",
+             R"({"tag_name":")" + tagJSON + R"(","assets":)" + assets + "}");
+    return "e2e/" + unique;
+  }
+
+  static std::string OneAsset() {
+    return R"([{"name":"quorvel-windows.zip","browser_download_url":"{{ZIP}}"}])";
+  }
+
+  // Runs the installed launcher once and waits for it; the stand-in writes to startedPath.
+  Finished RunLauncher(const std::vector<std::string>& args, const std::string& startedName,
+                       const std::map<std::string, std::string>& env = {}) {
+    std::map<std::string, std::string> all = env;
+    all["QUORVEL_STARTED"] = dir_ / startedName;
+    return Start(dir_ / "quorvel_launcher.exe", args, all, scratch_ / (startedName + ".err"))
+        .Wait();
+  }
+
+  std::vector<std::string> Args(const std::string& repo) const {
+    return {"-base-url", server_.baseURL(), "-repo=" + repo};
+  }
+
+  // The install directory without the launcher itself and the stand-in's start files.
+  Files InstallDir() const {
+    Files files = Tree(dir_.path);
+    files.erase("quorvel_launcher.exe");
+    std::erase_if(files, [](const auto& f) { return f.first.starts_with("started"); });
+    return files;
+  }
+
+  Files Staged(const std::string& tag, const std::string& zip) const {
+    const std::string base = "update/" + tag + "/";
+    return {{"update/", ""},           {"update/.lock", ""},
+            {base, ""},                {base + "quorvel-windows.zip", zip},
+            {base + "quorvel.exe", newApp_}, {base + "readme.txt", "notes"},
+            {base + "lib/", ""},       {base + "lib/x.dll", "library"}};
+  }
+
+  testing::ReleaseServer server_;
+  std::string oldApp_;
+  std::string newApp_;
+  fs::TestTempDir dir_;
+  fs::TestTempDir scratch_;
+};
+
+TEST_F(LauncherUpdate, InstallsTheReleaseStartsItAndUpdatesAgainNextTime) {
+  const std::string zip = ReleaseZip();
+  const std::string repo = Publish("v0.2.0", OneAsset(), zip);
+  std::vector<std::string> args = Args(repo);
+  args.insert(args.end(), {"--", "two words", "", "q\"uote\\"});
+  for (int start = 1; start <= 2; ++start) {
+    const std::string number = std::to_string(start);
+    const std::string startedName = "started" + number + ".txt";
+    const Finished done = RunLauncher(args, startedName);
+    EXPECT_EQ(done.exitCode, 0u) << done.log;
+    EXPECT_EQ(LogMessages(done.log),
+              std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
+    const std::optional<Started> started = WaitStarted(dir_ / startedName);
+    ASSERT_TRUE(started) << "start " << start << ": the application did not start";
+    EXPECT_EQ(started->version, "new");
+    EXPECT_EQ(started->args, args);
+    Files want = Staged("v0.2.0", zip);
+    want["quorvel.exe"] = newApp_;
+    EXPECT_EQ(InstallDir(), want) << "start " << start;
+  }
+}
+
+// One start per row, each in a fresh install directory: what the launcher logs, which
+// application it starts, and what it leaves in the install directory.
+TEST_F(LauncherUpdate, OutcomesOfOneStart) {
+  const std::string zip = ReleaseZip();
+  const std::string notFound = "auto update skipped: asset \"quorvel-windows.zip\" not found in "
+                               "release v0.2.0";
+  struct Row {
+    std::string name{};
+    std::string tag = "v0.2.0";
+    std::string assets = OneAsset();
+    std::optional<std::string> zip{};
+    std::function<void(const fs::TestTempDir&)> prepare{};
+    std::vector<std::string> extraArgs{};  // after the base URL and repo, so they win
+    // Expected: log message prefixes (platform wording after them is not compared), the started
+    // build ("" for none: the launcher ends with status 1), and the install directory after it.
+    std::vector<std::string> log{};
+    std::string started{};
+    std::function<Files()> after{};
+  };
+  const Files untouched = {{"quorvel.exe", oldApp_}};
+  auto staged = [&](const std::string& tag) {
+    Files files = Staged(tag, zip);
+    files["quorvel.exe"] = newApp_;
+    return files;
+  };
+  auto with = [](Files files, const Files& more, const std::vector<std::string>& less = {}) {
+    for (const auto& [k, v] : more) {
+      files[k] = v;
+    }
+    for (const std::string& k : less) {
+      files.erase(k);
+    }
+    return files;
+  };
+  const Files lockOnly = {{"update/", ""}, {"update/.lock", ""}};
+  const std::string newZipOnlyInSub = testing::WriteZip(std::vector<testing::ZipEntry>{
+      {.name = "bin/quorvel.exe", .data = newApp_, .method = 8}});
+  const std::string exeIsADirectory = testing::WriteZip(std::vector<testing::ZipEntry>{
+      testing::DirectoryEntry("quorvel.exe/"), {.name = "quorvel.exe/inner.txt", .data = "x"}});
+
+  std::vector<Row> rows = {
+      {.name = "equal tag", .tag = "v0.1.1", .zip = zip, .started = "old",
+       .after = [&] { return untouched; }},
+      {.name = "older tag", .tag = "v0.1.0", .zip = zip,
+       .log = {"update available: v0.1.1 -> v0.1.0"}, .started = "new",
+       .after = [&] { return staged("v0.1.0"); }},
+      {.name = "tag differing in case", .tag = "V0.1.1", .zip = zip,
+       .log = {"update available: v0.1.1 -> V0.1.1"}, .started = "new",
+       .after = [&] { return staged("V0.1.1"); }},
+      {.name = "empty tag", .tag = "", .zip = zip, .started = "old",
+       .after = [&] { return untouched; }},
+      // No request: a request to this base URL would fail and be logged.
+      {.name = "empty repo", .zip = zip, .extraArgs = {"-base-url=https://localhost:1", "-repo="},
+       .started = "old", .after = [&] { return untouched; }},
+      {.name = "empty asset", .zip = zip,
+       .extraArgs = {"-base-url=https://localhost:1", "-asset", ""}, .started = "old",
+       .after = [&] { return untouched; }},
+      {.name = "no assets", .assets = "[]", .log = {notFound}, .started = "old",
+       .after = [&] { return untouched; }},
+      {.name = "asset name differs in case",
+       .assets = R"([{"name":"Quorvel-windows.zip","browser_download_url":"{{ZIP}}"}])",
+       .zip = zip, .log = {notFound}, .started = "old", .after = [&] { return untouched; }},
+      {.name = "first asset of the name has no URL",
+       .assets = R"([{"name":"quorvel-windows.zip","browser_download_url":""},)"
+                 R"({"name":"quorvel-windows.zip","browser_download_url":"{{ZIP}}"}])",
+       .zip = zip, .log = {notFound}, .started = "old", .after = [&] { return untouched; }},
+      {.name = "tag ..", .tag = "..", .zip = zip,
+       .log = {"auto update skipped: release tag \"..\" is not usable as a directory name"},
+       .started = "old", .after = [&] { return untouched; }},
+      {.name = "tag .", .tag = ".", .zip = zip,
+       .log = {"auto update skipped: release tag \".\" is not usable as a directory name"},
+       .started = "old", .after = [&] { return untouched; }},
+      {.name = "tag with /", .tag = "v1/x", .zip = zip,
+       .log = {"auto update skipped: release tag \"v1/x\" is not usable as a directory name"},
+       .started = "old", .after = [&] { return untouched; }},
+      {.name = "tag with \\", .tag = "v1\\x", .zip = zip,
+       .log = {"auto update skipped: release tag \"v1\\\\x\" is not usable as a directory name"},
+       .started = "old", .after = [&] { return untouched; }},
+      {.name = "release query error", .zip = zip, .extraArgs = {"-repo=e2e/no-such-repo"},
+       .log = {"auto update skipped: request failed: 404 Not Found: "}, .started = "old",
+       .after = [&] { return untouched; }},
+      {.name = "download error",
+       .assets = R"([{"name":"quorvel-windows.zip","browser_download_url":"{{BASE}}/files/none.zip"}])",
+       .log = {"update available: v0.1.1 -> v0.2.0", "auto update skipped: download failed: 404"},
+       .started = "old",
+       .after = [&] { return with(untouched, with(lockOnly, {{"update/v0.2.0/", ""}})); }},
+      {.name = "unpacking error", .zip = "this is not a zip archive",
+       .log = {"update available: v0.1.1 -> v0.2.0", "auto update skipped: "}, .started = "old",
+       .after = [&] {
+         return with(untouched, with(lockOnly, {{"update/v0.2.0/", ""},
+                                                {"update/v0.2.0/quorvel-windows.zip",
+                                                 "this is not a zip archive"}}));
+       }},
+      {.name = "quorvel.exe only in a subdirectory", .zip = newZipOnlyInSub,
+       .log = {"update available: v0.1.1 -> v0.2.0", "auto update skipped: "}, .started = "old",
+       .after = [&] {
+         return with(untouched, with(lockOnly, {{"update/v0.2.0/", ""},
+                                                {"update/v0.2.0/quorvel-windows.zip",
+                                                 newZipOnlyInSub},
+                                                {"update/v0.2.0/bin/", ""},
+                                                {"update/v0.2.0/bin/quorvel.exe", newApp_}}));
+       }},
+      // The staged quorvel.exe is a directory: it passes the status query, and copying it fails.
+      {.name = "copy fails", .zip = exeIsADirectory,
+       .log = {"update available: v0.1.1 -> v0.2.0", "auto update skipped: "}, .started = "old",
+       .after = [&] {
+         return with(untouched, with(lockOnly, {{"update/v0.2.0/", ""},
+                                                {"update/v0.2.0/quorvel-windows.zip",
+                                                 exeIsADirectory},
+                                                {"update/v0.2.0/quorvel.exe/", ""},
+                                                {"update/v0.2.0/quorvel.exe/inner.txt", "x"}}));
+       }},
+      {.name = "no quorvel.exe installed", .zip = zip,
+       .prepare = [](const fs::TestTempDir& d) { stdfs::remove(fs::PathFromUtf8(d / "quorvel.exe")); },
+       .log = {"update available: v0.1.1 -> v0.2.0", "auto update skipped: ", "missing exe: "},
+       .started = "", .after = [&] { return with(staged("v0.2.0"), {}, {"quorvel.exe"}); }},
+      {.name = "staging directory of an earlier attempt", .zip = newZipOnlyInSub,
+       .prepare = [&](const fs::TestTempDir& d) {
+         WriteAll(d / "update\\v0.2.0\\quorvel.exe", newApp_);
+         WriteAll(d / "update\\v0.2.0\\keep.txt", "earlier");
+         WriteAll(d / "update\\v0.2.0\\quorvel-windows.zip", "an earlier archive");
+       },
+       .log = {"update available: v0.1.1 -> v0.2.0"}, .started = "new",
+       .after = [&] {
+         return Files{{"quorvel.exe", newApp_},
+                      {"update/", ""},
+                      {"update/.lock", ""},
+                      {"update/v0.2.0/", ""},
+                      {"update/v0.2.0/quorvel-windows.zip", newZipOnlyInSub},
+                      {"update/v0.2.0/quorvel.exe", newApp_},
+                      {"update/v0.2.0/keep.txt", "earlier"},
+                      {"update/v0.2.0/bin/", ""},
+                      {"update/v0.2.0/bin/quorvel.exe", newApp_}};
+       }},
+      {.name = "read-only backup left from before", .zip = zip,
+       .prepare = [](const fs::TestTempDir& d) {
+         WriteAll(d / "quorvel.exe.bak", "older");
+         const std::u16string name = Utf8ToUtf16(d / "quorvel.exe.bak");
+         SetFileAttributesW(reinterpret_cast<const wchar_t*>(name.c_str()),
+                            FILE_ATTRIBUTE_READONLY);
+       },
+       .log = {"update available: v0.1.1 -> v0.2.0"}, .started = "new",
+       .after = [&] { return staged("v0.2.0"); }},
+  };
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    fs::TestTempDir fresh;
+    // Each row gets a fresh install directory of its own.
+    stdfs::copy_file(fs::PathFromUtf8(dir_ / "quorvel_launcher.exe"),
+                     fs::PathFromUtf8(fresh / "quorvel_launcher.exe"));
+    WriteAll(fresh / "quorvel.exe", oldApp_);
+    if (row.prepare) {
+      row.prepare(fresh);
+    }
+    const std::string number = std::to_string(i);
+    const std::string repo = Publish(row.tag, row.assets, row.zip, "-" + number);
+    std::vector<std::string> args = Args(repo);
+    args.insert(args.end(), row.extraArgs.begin(), row.extraArgs.end());
+
+    const std::string startedPath = fresh / "started.txt";
+    const Finished done =
+        Start(fresh / "quorvel_launcher.exe", args, {{"QUORVEL_STARTED", startedPath}},
+              scratch_ / ("row" + number + ".err"))
+            .Wait();
+    const std::vector<std::string> messages = LogMessages(done.log);
+    ASSERT_EQ(messages.size(), row.log.size()) << done.log;
+    for (size_t m = 0; m < messages.size(); ++m) {
+      EXPECT_TRUE(messages[m].starts_with(row.log[m])) << messages[m] << "\nwanted: " << row.log[m];
+    }
+    if (row.started.empty()) {
+      EXPECT_EQ(done.exitCode, 1u);
+      EXPECT_FALSE(WaitStarted(startedPath, 1s));
+    } else {
+      EXPECT_EQ(done.exitCode, 0u) << done.log;
+      const std::optional<Started> started = WaitStarted(startedPath);
+      ASSERT_TRUE(started) << "the application did not start";
+      EXPECT_EQ(started->version, row.started);
+      EXPECT_EQ(started->args, args);
+    }
+    Files left = Tree(fresh.path);
+    left.erase("quorvel_launcher.exe");
+    left.erase("started.txt");
+    EXPECT_EQ(left, row.after());
+  }
+}
+
+// The test build of the launcher stops dead at each point of the replacement, as a crash or power
+// cut would; the product launcher started afterwards always starts a whole application, the old
+// or the new one, and the next update completes.
+TEST_F(LauncherUpdate, StoppedAnywhereInTheReplacementLeavesAWholeApplication) {
+  const std::string zip = ReleaseZip();
+  struct Point {
+    const char* name;
+    std::function<void(const Files&)> checkStopped;  // the install directory where it stopped
+    const char* startedNext;                         // the build the next start starts
+  };
+  const std::vector<Point> points = {
+      {"staged-partly",
+       [&](const Files& f) {
+         EXPECT_EQ(f.at("quorvel.exe"), oldApp_);
+         ASSERT_TRUE(f.count("quorvel.exe.new"));
+         EXPECT_LT(f.at("quorvel.exe.new").size(), newApp_.size());
+         EXPECT_FALSE(f.count("quorvel.exe.bak"));
+       },
+       "old"},
+      {"staged",
+       [&](const Files& f) {
+         EXPECT_EQ(f.at("quorvel.exe"), oldApp_);
+         EXPECT_EQ(f.at("quorvel.exe.new"), newApp_);
+         EXPECT_FALSE(f.count("quorvel.exe.bak"));
+       },
+       "old"},
+      {"backup",
+       [&](const Files& f) {
+         EXPECT_FALSE(f.count("quorvel.exe"));
+         EXPECT_EQ(f.at("quorvel.exe.bak"), oldApp_);
+         EXPECT_EQ(f.at("quorvel.exe.new"), newApp_);
+       },
+       "old"},
+      {"installed",
+       [&](const Files& f) {
+         EXPECT_EQ(f.at("quorvel.exe"), newApp_);
+         EXPECT_EQ(f.at("quorvel.exe.bak"), oldApp_);
+         EXPECT_FALSE(f.count("quorvel.exe.new"));
+       },
+       "new"},
+  };
+  for (const Point& point : points) {
+    SCOPED_TRACE(point.name);
+    const std::string repo = Publish("v0.2.0", OneAsset(), zip, std::string("-") + point.name);
+    stdfs::remove_all(fs::PathFromUtf8(dir_.path));
+    stdfs::create_directories(fs::PathFromUtf8(dir_.path));
+    WriteAll(dir_ / "quorvel.exe", oldApp_);
+
+    InstallLauncher(QUORVEL_LAUNCHER_FAULTS_EXE);
+    const Finished stopped =
+        RunLauncher(Args(repo), "started-stopped.txt", {{"QUORVEL_FAULT_AT", point.name}});
+    EXPECT_EQ(stopped.exitCode, 86u) << stopped.log;
+    EXPECT_FALSE(WaitStarted(dir_ / "started-stopped.txt", 500ms));
+    point.checkStopped(InstallDir());
+
+    // The product launcher, with the update turned off: only the repair runs before the start.
+    // The stopped launcher's lock died with it, so nothing waits here.
+    InstallLauncher(QUORVEL_LAUNCHER_EXE);
+    std::vector<std::string> off = Args(repo);
+    off.push_back("-repo=");
+    const auto before = std::chrono::steady_clock::now();
+    const Finished next = RunLauncher(off, "started-next.txt");
+    EXPECT_LT(next.end - before, 20s);
+    EXPECT_EQ(next.exitCode, 0u) << next.log;
+    EXPECT_EQ(LogMessages(next.log), std::vector<std::string>{});
+    const std::optional<Started> started = WaitStarted(dir_ / "started-next.txt");
+    ASSERT_TRUE(started) << "no application started after the stop";
+    EXPECT_EQ(started->version, point.startedNext);
+    const Files repaired = InstallDir();
+    EXPECT_EQ(repaired.at("quorvel.exe"), started->version == "new" ? newApp_ : oldApp_);
+    EXPECT_FALSE(repaired.count("quorvel.exe.new"));
+
+    const Finished again = RunLauncher(Args(repo), "started-again.txt");
+    EXPECT_EQ(again.exitCode, 0u) << again.log;
+    const std::optional<Started> updated = WaitStarted(dir_ / "started-again.txt");
+    ASSERT_TRUE(updated);
+    EXPECT_EQ(updated->version, "new");
+    Files want = Staged("v0.2.0", zip);
+    want["quorvel.exe"] = newApp_;
+    EXPECT_EQ(InstallDir(), want);
+  }
+}
+
+// Two launchers started at once in one install directory (a double click): the second waits for
+// the first one's lock, then does its own update; both start the new application and nothing is
+// left half done. The server holds each download's answer back, so without the lock the two
+// would overlap and end together.
+TEST_F(LauncherUpdate, TwoLaunchersAtOnceTakeTurns) {
+  const std::string zip = ReleaseZip();
+  const std::string repo = Publish(
+      "v0.2.0",
+      R"([{"name":"quorvel-windows.zip","browser_download_url":"{{SLOW}}"}])", zip);
+  // Publish names the archive after the test; the slow route serves the same file.
+  const std::string unique = repo.substr(repo.find('/') + 1);
+  const std::string json = server_.filesDir() + "\\repos\\e2e\\" + unique + ".json";
+  std::string text = ReadAll(json);
+  text.replace(text.find("{{SLOW}}"), 8, "{{BASE}}/slow-head/1500/files/" + unique + ".zip");
+  WriteAll(json, text);
+
+  const std::string launcher = dir_ / "quorvel_launcher.exe";
+  Running first = Start(launcher, Args(repo), {{"QUORVEL_STARTED", dir_ / "started-a.txt"}},
+                        scratch_ / "a.err");
+  Running second = Start(launcher, Args(repo), {{"QUORVEL_STARTED", dir_ / "started-b.txt"}},
+                         scratch_ / "b.err");
+  // Whichever ends first is waited for first, so that each end time is its own.
+  HANDLE both[] = {first.info.hProcess, second.info.hProcess};
+  const DWORD firstDone = WaitForMultipleObjects(2, both, FALSE, 120'000);
+  ASSERT_TRUE(firstDone == WAIT_OBJECT_0 || firstDone == WAIT_OBJECT_0 + 1);
+  Finished a = (firstDone == WAIT_OBJECT_0 ? first : second).Wait();
+  Finished b = (firstDone == WAIT_OBJECT_0 ? second : first).Wait();
+  for (const Finished* done : {&a, &b}) {
+    EXPECT_EQ(done->exitCode, 0u) << done->log;
+    EXPECT_EQ(LogMessages(done->log),
+              std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
+  }
+  EXPECT_GE(b.end - a.end, 1200ms) << "the two updates overlapped";
+  for (const char* name : {"started-a.txt", "started-b.txt"}) {
+    const std::optional<Started> started = WaitStarted(dir_ / name);
+    ASSERT_TRUE(started) << name;
+    EXPECT_EQ(started->version, "new") << name;
+  }
+  Files want = Staged("v0.2.0", zip);
+  want["quorvel.exe"] = newApp_;
+  EXPECT_EQ(InstallDir(), want);
+}
+
+}  // namespace
+}  // namespace quorvel

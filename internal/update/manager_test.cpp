@@ -1,0 +1,270 @@
+#include "internal/update/manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/fs/lock.h"
+#include "internal/fs/test_temp_dir.h"
+#include "testing/release_server_env.h"
+#include "testing/zipwriter.h"
+
+namespace quorvel::update {
+namespace {
+
+using namespace std::chrono_literals;
+namespace stdfs = std::filesystem;
+
+// Every regular file below root, as "relative/path" -> content, so that a test can say exactly
+// what an install directory holds.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  const stdfs::path base = fs::PathFromUtf8(root);
+  for (const auto& entry : stdfs::recursive_directory_iterator(base)) {
+    std::string name = fs::Utf8FromPath(stdfs::relative(entry.path(), base).generic_u8string());
+    if (entry.is_directory()) {
+      files[name + "/"] = "";
+      continue;
+    }
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    files[name] = content.str();
+  }
+  return files;
+}
+
+void Put(const fs::TestTempDir& dir, const std::string& name, const std::string& content) {
+  const stdfs::path path = fs::PathFromUtf8(dir / name);
+  stdfs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// A client whose server refuses every connection: a check that sends a request fails.
+const Client kUnreachable{.BaseURL = "https://127.0.0.1:1", .HTTP = nullptr};
+
+TEST(CheckAndUpdate, TurnedOffWithoutRequestOrWrite) {
+  struct Case {
+    const char* name;
+    const Client* client;
+    std::string repo;
+    std::string asset;
+  };
+  const std::vector<Case> cases = {
+      {"no client", nullptr, "owner/repo", "quorvel-windows.zip"},
+      {"empty repo", &kUnreachable, "", "quorvel-windows.zip"},
+      {"empty asset", &kUnreachable, "owner/repo", ""},
+  };
+  for (const Case& c : cases) {
+    fs::TestTempDir dir;
+    Put(dir, "quorvel.exe", "old");
+    const Manager manager{.Client = c.client, .OwnerRepo = c.repo, .AssetName = c.asset,
+                          .CurrentLabel = "v0.1.1"};
+    const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+    ASSERT_TRUE(updated) << c.name << ": " << updated.error().message;
+    EXPECT_FALSE(*updated) << c.name;
+    EXPECT_EQ(Tree(dir.path), (std::map<std::string, std::string>{{"quorvel.exe", "old"}}))
+        << c.name;
+  }
+}
+
+TEST(CheckAndUpdate, QueryErrorIsReturnedUnchanged) {
+  fs::TestTempDir dir;
+  Put(dir, "quorvel.exe", "old");
+  const Manager manager{.Client = &kUnreachable, .OwnerRepo = "owner/repo",
+                        .AssetName = "quorvel-windows.zip", .CurrentLabel = "v0.1.1"};
+  const Result<ReleaseInfo> direct = LatestRelease(kUnreachable, "owner/repo");
+  const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+  ASSERT_FALSE(direct);
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error().message, direct.error().message);
+  EXPECT_EQ(Tree(dir.path), (std::map<std::string, std::string>{{"quorvel.exe", "old"}}));
+}
+
+// What an interrupted replacement can leave behind, and what the next start makes of it before
+// it does anything else (here with the update turned off, so nothing but the repair runs).
+TEST(CheckAndUpdate, RepairsAnInterruptedReplacementFirst) {
+  using Files = std::map<std::string, std::string>;
+  struct Case {
+    const char* name;
+    Files before;
+    Files after;  // without the update directory, which only the repair's lock creates
+    bool writes;
+  };
+  const std::vector<Case> cases = {
+      {"stopped between the renames",
+       {{"quorvel.exe.bak", "old"}, {"quorvel.exe.new", "new"}},
+       {{"quorvel.exe", "old"}}, true},
+      {"backup only", {{"quorvel.exe.bak", "old"}}, {{"quorvel.exe", "old"}}, true},
+      {"stopped while staging", {{"quorvel.exe", "old"}, {"quorvel.exe.new", "ne"}},
+       {{"quorvel.exe", "old"}}, true},
+      // Never installed: the staged copy may be torn, and a directory without quorvel.exe
+      // gets no release.
+      {"staged copy without an installed one", {{"quorvel.exe.new", "new"}}, {}, true},
+      {"stopped before the backup was deleted",
+       {{"quorvel.exe", "new"}, {"quorvel.exe.bak", "old"}},
+       {{"quorvel.exe", "new"}, {"quorvel.exe.bak", "old"}}, false},
+      {"nothing to repair", {{"quorvel.exe", "old"}}, {{"quorvel.exe", "old"}}, false},
+  };
+  for (const Case& c : cases) {
+    fs::TestTempDir dir;
+    for (const auto& [name, content] : c.before) {
+      Put(dir, name, content);
+    }
+    const Manager manager{.Client = &kUnreachable, .OwnerRepo = "", .AssetName = "a.zip",
+                          .CurrentLabel = "v0.1.1"};
+    const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+    ASSERT_TRUE(updated) << c.name << ": " << updated.error().message;
+    Files after = Tree(dir.path);
+    const bool wrote = after.erase("update/") + after.erase("update/.lock") > 0;
+    EXPECT_EQ(after, c.after) << c.name;
+    EXPECT_EQ(wrote, c.writes) << c.name;
+  }
+}
+
+TEST(CheckAndUpdate, RepairWaitsForTheLauncherThatHoldsTheLock) {
+  fs::TestTempDir dir;
+  Put(dir, "quorvel.exe.bak", "old");
+  Put(dir, "quorvel.exe.new", "new");
+  std::filesystem::create_directories(fs::PathFromUtf8(dir / "update"));
+  auto held = fs::LockExclusive(dir / "update\\.lock", 0ms);
+  ASSERT_TRUE(held) << held.error().message;
+  std::optional<fs::FileLock> other = std::move(*held);
+  // The holder finishes its replacement while we wait: afterwards there is nothing to repair.
+  std::thread holder([&] {
+    std::this_thread::sleep_for(300ms);
+    std::filesystem::rename(fs::PathFromUtf8(dir / "quorvel.exe.new"),
+                            fs::PathFromUtf8(dir / "quorvel.exe"));
+    std::filesystem::remove(fs::PathFromUtf8(dir / "quorvel.exe.bak"));
+    other.reset();
+  });
+  const Manager manager{.Client = &kUnreachable, .OwnerRepo = "", .AssetName = "a.zip",
+                        .CurrentLabel = "v1"};
+  const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+  holder.join();
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_EQ(Tree(dir.path), (std::map<std::string, std::string>{
+                                {"quorvel.exe", "new"}, {"update/", ""}, {"update/.lock", ""}}));
+}
+
+// The server's answer for one repository: its latest release and one archive, under names of
+// this test alone (tests run in parallel against one server).
+struct PublishedRelease {
+  std::string repo;
+  std::string zip;
+};
+
+PublishedRelease Publish(const testing::ReleaseServer& server, const std::string& tag,
+                         const std::string& zip, const std::string& variant = "") {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string unique = std::string("mgr-") + info->name() + variant;
+  const std::string files = server.filesDir();
+  stdfs::create_directories(fs::PathFromUtf8(files + "/repos/mgr"));
+  std::ofstream(fs::PathFromUtf8(files + "/" + unique + ".zip"), std::ios::binary) << zip;
+  std::ofstream(fs::PathFromUtf8(files + "/repos/mgr/" + unique + ".json"), std::ios::binary)
+      << R"({"tag_name":")" << tag << R"(","assets":[{"name":"quorvel-windows.zip",)"
+      << R"("browser_download_url":"{{BASE}}/files/)" << unique << R"(.zip"}]})";
+  return {"mgr/" + unique, zip};
+}
+
+class ManagerWithServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
+    ASSERT_TRUE(server_.running()) << "release server not running (fixture release_server)";
+    client_.BaseURL = server_.baseURL();
+    const std::vector<testing::ZipEntry> entries = {
+        {.name = "quorvel.exe", .data = "new", .method = 8},
+        {.name = "readme.txt", .data = "notes"},
+        {.name = "lib/x.dll", .data = "library", .method = 8},
+    };
+    release_ = Publish(server_, "v0.2.0", testing::WriteZip(entries));
+    Put(dir_, "quorvel.exe", "old");
+  }
+
+  Manager ManagerFor(const std::string& repo) const {
+    return Manager{.Client = &client_, .OwnerRepo = repo, .AssetName = "quorvel-windows.zip",
+                   .CurrentLabel = "v0.1.1"};
+  }
+
+  std::map<std::string, std::string> Installed() const {
+    return {{"quorvel.exe", "new"},
+            {"update/", ""},
+            {"update/.lock", ""},
+            {"update/v0.2.0/", ""},
+            {"update/v0.2.0/quorvel-windows.zip", release_.zip},
+            {"update/v0.2.0/quorvel.exe", "new"},
+            {"update/v0.2.0/readme.txt", "notes"},
+            {"update/v0.2.0/lib/", ""},
+            {"update/v0.2.0/lib/x.dll", "library"}};
+  }
+
+  testing::ReleaseServer server_;
+  Client client_;
+  PublishedRelease release_;
+  fs::TestTempDir dir_;
+};
+
+TEST_F(ManagerWithServer, InstallsTheReleaseAndDoesItAgainOnTheNextCheck) {
+  for (int check = 1; check <= 2; ++check) {
+    ::testing::internal::CaptureStderr();
+    const Result<bool> updated = CheckAndUpdateIn(ManagerFor(release_.repo), dir_.path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(updated) << "check " << check << ": " << updated.error().message;
+    EXPECT_TRUE(*updated) << "check " << check;
+    EXPECT_NE(log.find(" update available: v0.1.1 -> v0.2.0\n"), std::string::npos) << log;
+    EXPECT_EQ(Tree(dir_.path), Installed()) << "check " << check;
+  }
+}
+
+TEST_F(ManagerWithServer, EqualOrEmptyTagIsNothingToDo) {
+  for (const std::string tag : {"v0.1.1", ""}) {
+    const PublishedRelease same = Publish(server_, tag, release_.zip, "-same");
+    ::testing::internal::CaptureStderr();
+    const Result<bool> updated = CheckAndUpdateIn(ManagerFor(same.repo), dir_.path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(updated) << "tag " << tag << ": " << updated.error().message;
+    EXPECT_FALSE(*updated) << "tag " << tag;
+    EXPECT_EQ(log, "") << "tag " << tag;
+    EXPECT_EQ(Tree(dir_.path), (std::map<std::string, std::string>{{"quorvel.exe", "old"}}));
+  }
+}
+
+// A second launcher in the same install directory waits for the first one's lock and then does
+// its own update; a check with nothing to do never waits for the lock.
+TEST_F(ManagerWithServer, UpdateWaitsForTheLockHolder) {
+  stdfs::create_directories(fs::PathFromUtf8(dir_ / "update"));
+  auto held = fs::LockExclusive(dir_ / "update\\.lock", 0ms);
+  ASSERT_TRUE(held) << held.error().message;
+  std::optional<fs::FileLock> other = std::move(*held);
+
+  const PublishedRelease same = Publish(server_, "v0.1.1", release_.zip, "-same");
+  const auto idleStart = std::chrono::steady_clock::now();
+  const Result<bool> idle = CheckAndUpdateIn(ManagerFor(same.repo), dir_.path);
+  ASSERT_TRUE(idle) << idle.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - idleStart, 20s);
+
+  std::thread holder([&] {
+    std::this_thread::sleep_for(500ms);
+    // What the other launcher leaves while it holds the lock must not be touched before then.
+    EXPECT_EQ(Tree(dir_.path), (std::map<std::string, std::string>{
+                                   {"quorvel.exe", "old"}, {"update/", ""}, {"update/.lock", ""}}));
+    other.reset();
+  });
+  const Result<bool> updated = CheckAndUpdateIn(ManagerFor(release_.repo), dir_.path);
+  holder.join();
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_TRUE(*updated);
+  EXPECT_EQ(Tree(dir_.path), Installed());
+}
+
+}  // namespace
+}  // namespace quorvel::update

@@ -1,0 +1,61 @@
+// What a test needs to know about the running release server (release_server.py): its
+// endpoints.env read into a map, and the paths in it as this build's file functions take them.
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quorvel::testing {
+
+// A path of the Linux host as this build names it: unchanged on POSIX; under Wine the same file
+// on drive Z:, which maps the host's root.
+inline std::string HostPath(std::string_view path) {
+#ifdef _WIN32
+  std::string out = "Z:";
+  for (char c : path) {
+    out += c == '/' ? '\\' : c;
+  }
+  return out;
+#else
+  return std::string(path);
+#endif
+}
+
+struct ReleaseServer {
+  std::map<std::string, std::string> values;  // KEY=VALUE lines of endpoints.env
+
+  bool running() const { return values.count("HTTPS_PORT") != 0; }
+  std::string value(const std::string& key) const {
+    auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+  }
+  // https://localhost:PORT of the main port (the certificate names localhost).
+  std::string baseURL() const { return "https://localhost:" + value("HTTPS_PORT"); }
+  // The directory whose files the server's release and download routes serve.
+  std::string filesDir() const { return HostPath(value("FILES_DIR")); }
+};
+
+// Reads STATE_DIR/endpoints.env (STATE_DIR a host path); running() is false when it is missing.
+// On POSIX it also points the HTTPS layer at the test CA (SSL_CERT_FILE); under Wine the fixture
+// has put the CA into the prefix's root store.
+inline ReleaseServer ReadReleaseServer(std::string_view stateDir) {
+  ReleaseServer server;
+  std::ifstream in(HostPath(std::string(stateDir) + "/endpoints.env"));
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) {
+      server.values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+#ifndef _WIN32
+  if (server.running()) {
+    ::setenv("SSL_CERT_FILE", server.value("CA_FILE").c_str(), 1);
+  }
+#endif
+  return server;
+}
+
+}  // namespace quorvel::testing
