@@ -1,4 +1,5 @@
-// Downloads one asset with the release client, as the launcher does: quorvel_download_bench URL DST.
+// Downloads one asset with the release client, as the launcher does:
+//   quorvel_download_bench URL DST
 // Used by download.sh to compare its throughput and memory with curl's.
 #include <cstdio>
 

@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "internal/https/exchange.h"
+#include "testing/release_server_env.h"
 
 namespace quorvel::https {
 namespace {
@@ -23,22 +23,11 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kTimedOut = "The operation timed out";
 
-std::map<std::string, std::string> Endpoints() {
-  std::map<std::string, std::string> values;
-  std::ifstream in(QUORVEL_TEST_ENDPOINTS);
-  for (std::string line; std::getline(in, line);) {
-    if (std::size_t eq = line.find('='); eq != std::string::npos) {
-      values[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  return values;
-}
-
-std::string Server(std::string_view port = "HTTPS_PORT") {
-  std::map<std::string, std::string> endpoints = Endpoints();
-  EXPECT_TRUE(endpoints.contains(std::string(port))) << "no " << port << " in "
-                                                     << QUORVEL_TEST_ENDPOINTS;
-  return "https://localhost:" + endpoints[std::string(port)];
+testing::ReleaseServer Server() {
+  testing::ReleaseServer server = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
+  EXPECT_TRUE(server.running()) << "no release server in " << QUORVEL_TEST_SERVER_DIR
+                                << ": run through ctest (fixture release_server)";
+  return server;
 }
 
 std::string Hex(std::string_view text) {
@@ -83,7 +72,7 @@ TEST(ExchangeWin, SendsTheCallersFieldsAndOnlyWinHTTPsOwn) {
        {"User-Agent", "Accept-Encoding", "Referer", "Host", "Connection"}},
   };
   for (const Case& c : cases) {
-    ExchangeRequest request = Request(Server() + "/echo/x?q=1#fragment");
+    ExchangeRequest request = Request(Server().baseURL() + "/echo/x?q=1#fragment");
     request.headers = c.headers;
     Result<ExchangeResponse> response = Exchange(request);
     ASSERT_TRUE(response) << c.name << ": " << response.error().message;
@@ -118,8 +107,8 @@ TEST(ExchangeWin, KeepsTheServersReasonPhraseAndHead) {
       {503, "Service Unavailable", "later"},
   };
   for (const Case& c : cases) {
-    std::string url = Server() + "/answer/" + std::to_string(c.code) + "/" + Hex(c.phrase) + "/" +
-                      (c.body.empty() ? "-" : Hex(c.body));
+    std::string url = Server().baseURL() + "/answer/" + std::to_string(c.code) + "/" +
+                      Hex(c.phrase) + "/" + (c.body.empty() ? "-" : Hex(c.body));
     Result<ExchangeResponse> response = Exchange(Request(url));
     ASSERT_TRUE(response) << url << ": " << response.error().message;
     EXPECT_EQ(response->statusCode, c.code) << url;
@@ -176,8 +165,8 @@ TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
   const Case heads[] = {
       {"stalled handshake, handshake limit first", stalled, 20s, 1500ms, 1500ms},
       {"stalled handshake, deadline first", stalled, 1500ms, 10s, 1500ms},
-      {"head later than the deadline", Server() + "/slow-head/8000/bytes/10", 1500ms, 10s,
-       1500ms},
+      {"head later than the deadline", Server().baseURL() + "/slow-head/8000/bytes/10", 1500ms,
+       10s, 1500ms},
   };
   for (const Case& c : heads) {
     ExchangeRequest request = Request(c.url, c.limit);
@@ -192,7 +181,7 @@ TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
   }
 
   // 16 bytes every 3 s: the first ones are handed on as they come, then the deadline ends it.
-  const std::string slowBody = Server() + "/slow/3000/bytes/64";
+  const std::string slowBody = Server().baseURL() + "/slow/3000/bytes/64";
   Clock::time_point start = Clock::now();
   Result<ExchangeResponse> response = Exchange(Request(slowBody, 1500ms));
   ASSERT_TRUE(response) << response.error().message;
@@ -210,10 +199,10 @@ TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
 
 // WinHTTP's codes have no system texts under Wine: what it reports must come from our table.
 TEST(ExchangeWin, FailuresHaveTexts) {
-  std::map<std::string, std::string> endpoints = Endpoints();
+  testing::ReleaseServer server = Server();
   const std::string urls[] = {
-      "https://localhost:" + endpoints["UNTRUSTED_PORT"] + "/x",
-      "https://localhost:" + endpoints["WRONG_HOST_PORT"] + "/x",
+      "https://localhost:" + server.value("UNTRUSTED_PORT") + "/x",
+      "https://localhost:" + server.value("WRONG_HOST_PORT") + "/x",
       "https://name.invalid/x",
   };
   for (const std::string& url : urls) {
