@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Update benchmark (host build): the whole launcher against a local nginx over HTTPS, side by side
+# in the same run with the standard tools doing the same work.
+#
+#   bench/update.sh              uses (and builds) build/host
+#   BUILD_DIR=DIR bench/update.sh
+#   RUNS=N WARMUP=N MIB=N        hyperfine runs (default 10, warm-up 2), size of quorvel.exe (64)
+#
+# 1. A start that finds a new release: the launcher (release query, download, unpacking, the
+#    durable replacement of quorvel.exe, the start) against curl for the query, curl for the
+#    download, unzip and cp, then the start. Aim: the launcher no slower than the tools.
+# 2. A start with nothing to do (the served tag equals the launcher's label): the launcher against
+#    one curl of the release query. Aim: within 1.2x of curl.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+build=${BUILD_DIR:-build/host}
+runs=${RUNS:-10}
+warmup=${WARMUP:-2}
+mib=${MIB:-64}
+
+for tool in nginx openssl curl unzip zip hyperfine python3; do
+  command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing" >&2; exit 1; }
+done
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake --preset host -B "$build" >/dev/null
+fi
+cmake --build "$build" --target quorvel_launcher >/dev/null
+label=$(sed -n 's/^QUORVEL_VERSION:STRING=//p' "$build/CMakeCache.txt")
+
+work=$(mktemp -d)
+# shellcheck source=bench/lib-nginx.sh
+source "$repo/bench/lib-nginx.sh"
+trap 'bench_nginx_stop "$work"; rm -rf "$work"' EXIT
+bench_nginx_start "$work"
+base=https://localhost:$BENCH_PORT
+
+# The release: a quorvel.exe of MIB MiB that runs (a small program with program bytes after it,
+# so that it compresses like an executable), zipped as a release is.
+mkdir -p "$work/pkg"
+{ cat /bin/true; find /usr/bin /usr/lib -type f -size +100k 2>/dev/null | sort | xargs cat 2>/dev/null; } |
+  head -c "$((mib << 20))" >"$work/pkg/quorvel.exe" || true
+chmod +x "$work/pkg/quorvel.exe"
+(cd "$work/pkg" && zip -q "$work/www/quorvel-windows.zip" quorvel.exe)
+release() {
+  mkdir -p "$work/www/api/v1/repos/bench/$1/releases"
+  printf '{"id":1,"tag_name":"%s","name":"bench","assets":[{"id":2,"name":"quorvel-windows.zip","size":%d,"browser_download_url":"%s/quorvel-windows.zip"}]}' \
+    "$2" "$(stat -c %s "$work/www/quorvel-windows.zip")" "$base" \
+    >"$work/www/api/v1/repos/bench/$1/releases/latest"
+}
+release new v9.9.9
+release same "$label"
+
+# Install directories: the launcher lives beside quorvel.exe; the tools get one of their own.
+for d in ours idle tools; do
+  mkdir -p "$work/$d"
+  cp /bin/true "$work/$d/quorvel.exe"
+  cp "$build/bin/quorvel_launcher" "$work/$d/quorvel_launcher"
+done
+
+unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
+export SSL_CERT_FILE=$BENCH_CA
+
+# The same steps with the standard tools: query, take the tag and the URL, download into the
+# staging directory, unpack, copy into place, start.
+cat >"$work/tools.sh" <<EOF
+set -e
+d=$work/tools
+curl -sf --cacert $BENCH_CA -o \$d/release.json $base/api/v1/repos/bench/new/releases/latest
+tag=\$(sed -n 's/.*"tag_name":"\([^"]*\)".*/\1/p' \$d/release.json)
+url=\$(sed -n 's/.*"browser_download_url":"\([^"]*\)".*/\1/p' \$d/release.json)
+mkdir -p \$d/update/\$tag
+curl -sf --cacert $BENCH_CA -o \$d/update/\$tag/quorvel-windows.zip "\$url"
+unzip -qo \$d/update/\$tag/quorvel-windows.zip -d \$d/update/\$tag
+cp \$d/update/\$tag/quorvel.exe \$d/quorvel.exe
+\$d/quorvel.exe &
+EOF
+ours_update="$work/ours/quorvel_launcher -base-url $base -repo bench/new"
+ours_idle="$work/idle/quorvel_launcher -base-url $base -repo bench/same"
+curl_query="curl -sf --cacert $BENCH_CA -o /dev/null $base/api/v1/repos/bench/same/releases/latest"
+
+# Both must have done the whole job before their times mean anything.
+$ours_update 2>"$work/ours.log" || true
+grep -q "update available: $label -> v9.9.9" "$work/ours.log" ||
+  { echo "update.sh: the launcher did not update:" >&2; cat "$work/ours.log" >&2; exit 1; }
+cmp -s "$work/pkg/quorvel.exe" "$work/ours/quorvel.exe" ||
+  { echo "update.sh: the launcher's quorvel.exe differs" >&2; exit 1; }
+bash "$work/tools.sh"
+cmp -s "$work/pkg/quorvel.exe" "$work/tools/quorvel.exe" ||
+  { echo "update.sh: the tools' quorvel.exe differs" >&2; exit 1; }
+$ours_idle 2>"$work/idle.log"
+[ ! -s "$work/idle.log" ] && [ ! -e "$work/idle/update" ] ||
+  { echo "update.sh: the start with nothing to do did something:" >&2; cat "$work/idle.log" >&2; exit 1; }
+
+# The host build creates files with mode 0666 & ~umask, as the launcher does everywhere, so the
+# quorvel.exe it installed has no execute bit and its start fails (status 1) after all the update
+# work is done; -i lets hyperfine time those runs all the same.
+hyperfine -N -i --style basic --warmup "$warmup" --runs "$runs" --export-json "$work/update.json" \
+  -n "launcher, update" "$ours_update" -n "curl+curl+unzip+cp" "bash $work/tools.sh" >&2
+hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$work/idle.json" \
+  -n "launcher, no update" "$ours_idle" -n "curl, release query" "$curl_query" >&2
+
+echo
+echo "nginx $BENCH_NGINX_VERSION on 127.0.0.1; quorvel.exe $mib MiB, zipped $(( $(stat -c %s "$work/www/quorvel-windows.zip") >> 20 )) MiB; $runs runs after $warmup warm-up"
+python3 - "$work/update.json" "$work/idle.json" <<'EOF'
+import json, sys
+def means(path):
+    r = json.load(open(path))["results"]
+    return [(x["command"], x["mean"], x["stddev"] or 0.0) for x in r]
+for path, aim, limit in ((sys.argv[1], "no slower than the tools", 1.0),
+                         (sys.argv[2], "within 1.2x of one curl", 1.2)):
+    (n1, m1, s1), (n2, m2, s2) = means(path)
+    ratio = m1 / m2
+    print("%-20s %8.1f ms +- %5.1f | %-20s %8.1f ms +- %5.1f | ratio %.2fx (aim: %s) %s"
+          % (n1, m1 * 1e3, s1 * 1e3, n2, m2 * 1e3, s2 * 1e3, ratio, aim,
+             "met" if ratio <= limit else "NOT met"))
+EOF
