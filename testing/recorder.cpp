@@ -6,6 +6,7 @@
 #include <span>
 #include <thread>
 
+#include "internal/common/utf.h"
 #include "internal/fs/fs.h"
 
 namespace quorvel::testing {
@@ -180,8 +181,75 @@ int FinishRecording(const Record& record, const RecorderSettings& settings) {
     while (!fs::Stat(settings.holdPath) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // Taking the file away tells the waiting test that we are done.
+    (void)fs::Remove(settings.holdPath);
   }
   return settings.exitCode;
+}
+
+}  // namespace quorvel::testing
+
+namespace quorvel::testing {
+namespace {
+
+std::u16string UpperName(std::u16string_view entry) {
+  std::u16string name(entry.substr(0, entry.find(u'=', 1)));
+  for (char16_t& ch : name) {
+    if (ch >= u'a' && ch <= u'z') {
+      ch = static_cast<char16_t>(ch - u'a' + u'A');
+    }
+  }
+  return name;
+}
+
+bool SetByWine(const std::u16string& entry) {
+  const std::u16string name = UpperName(entry);
+  return name.starts_with(u"WINE") || name == u"SYSTEMDRIVE" || name == u"SYSTEMROOT";
+}
+
+}  // namespace
+
+std::optional<Record> WaitForRecord(std::string_view path, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (std::optional<Record> record = ReadRecordFile(path)) {
+      return record;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::optional<std::u16string> VariableOf(const std::vector<std::u16string>& entries,
+                                         std::u16string_view name) {
+  const std::u16string wanted = UpperName(name);
+  for (const std::u16string& entry : entries) {
+    const size_t equals = entry.find(u'=', 1);
+    if (equals != std::u16string::npos && UpperName(entry) == wanted) {
+      return entry.substr(equals + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string MissingInOrder(const std::vector<std::u16string>& whole,
+                           const std::vector<std::u16string>& part) {
+  size_t next = 0;
+  const auto skipWines = [&] {
+    while (next < part.size() && SetByWine(part[next])) {
+      ++next;
+    }
+  };
+  skipWines();
+  for (const std::u16string& entry : whole) {
+    if (next < part.size() && entry == part[next]) {
+      ++next;
+      skipWines();
+    }
+  }
+  return next == part.size() ? std::string() : Utf16ToUtf8(part[next]);
 }
 
 }  // namespace quorvel::testing

@@ -6,10 +6,12 @@
 //   QUORVEL_RECORD       path of the record file (default: record.txt in the working directory);
 //                        written under PATH.tmp first and then renamed, so a reader that sees the
 //                        file sees all of it
-//   QUORVEL_RECORD_HOLD  a path: after writing the record, wait (up to 30 s) until it exists
+//   QUORVEL_RECORD_HOLD  a path: after writing the record, wait (up to 30 s) until it exists,
+//                        then remove it and exit
 //   QUORVEL_RECORD_EXIT  the exit status (default 0)
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +64,24 @@ struct RecorderSettings {
 // Writes the record as the settings say, waits for the hold path, and gives the exit status.
 // Returns 3 when the record cannot be written.
 int FinishRecording(const Record& record, const RecorderSettings& settings);
+
+}  // namespace quorvel::testing
+
+namespace quorvel::testing {
+
+// Polls for a complete record file at path for up to limit.
+std::optional<Record> WaitForRecord(std::string_view path,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+// The value of the variable name (ASCII letters compared without regard to case) in entries.
+std::optional<std::u16string> VariableOf(const std::vector<std::u16string>& entries,
+                                         std::u16string_view name);
+
+// Empty when every entry of part appears in whole in the same order, others possibly between;
+// otherwise the first entry of part that does not. Wine takes its own variables (WINE*,
+// SystemDrive, SystemRoot) out of every environment handed to a new process, puts them back at
+// the end and sets SystemRoot itself, so entries of part with those names are not looked for.
+std::string MissingInOrder(const std::vector<std::u16string>& whole,
+                           const std::vector<std::u16string>& part);
 
 }  // namespace quorvel::testing

@@ -3,12 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -55,75 +52,6 @@ void SetVariable(const char* name, const char* value) {
 #endif
 }
 
-std::optional<Record> WaitForRecord(const std::string& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::optional<Record> record = testing::ReadRecordFile(path)) {
-      return record;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return std::nullopt;
-}
-
-std::u16string Upper(std::u16string_view text) {
-  std::u16string upper(text);
-  for (char16_t& c : upper) {
-    if (c >= u'a' && c <= u'z') {
-      c = static_cast<char16_t>(c - u'a' + u'A');
-    }
-  }
-  return upper;
-}
-
-std::u16string NameOf(const std::u16string& entry) {
-  return Upper(entry.substr(0, entry.find(u'=', 1)));
-}
-
-// Wine takes its own variables (WINE*, SystemDrive, SystemRoot) out of every environment handed
-// to a new process, puts them back at the end and sets SystemRoot itself; those are left out of
-// the comparison of order.
-bool SetBySystem(const std::u16string& entry) {
-  const std::u16string name = NameOf(entry);
-  return name.starts_with(u"WINE") || name == u"SYSTEMDRIVE" || name == u"SYSTEMROOT";
-}
-
-// Empty when every entry of part that the system does not set appears in whole in the same
-// order (others may come between); otherwise the first entry of part that does not.
-std::string MissingInOrder(const std::vector<std::u16string>& whole,
-                           const std::vector<std::u16string>& part) {
-  size_t next = 0;
-  const auto skip = [&] {
-    while (next < part.size() && SetBySystem(part[next])) {
-      ++next;
-    }
-  };
-  skip();
-  for (const std::u16string& entry : whole) {
-    if (next < part.size() && entry == part[next]) {
-      ++next;
-      skip();
-    }
-  }
-  return next == part.size() ? std::string() : Utf16ToUtf8(part[next]);
-}
-
-// The value of SYSTEMROOT (any case) in entries, or nullopt.
-std::optional<std::u16string> SystemRootOf(const std::vector<std::u16string>& entries) {
-  for (const std::u16string& entry : entries) {
-    if (NameOf(entry) == u"SYSTEMROOT") {
-      return entry.substr(entry.find(u'=', 1) + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-bool UnderWine(const std::vector<std::u16string>& entries) {
-  return std::ranges::any_of(entries, [](const std::u16string& entry) {
-    return NameOf(entry) == u"WINELOADER";
-  });
-}
-
 TEST(Start, TheProgramSeesItsArgumentsDirectoryEnvironmentAndNullStreams) {
   const fs::TestTempDir dir;
   SetVariable("QUORVEL_PROCESS_TEST_B", "second");
@@ -147,13 +75,13 @@ TEST(Start, TheProgramSeesItsArgumentsDirectoryEnvironmentAndNullStreams) {
   const std::vector<std::u16string> own = OwnEnvironment();
 
   ASSERT_TRUE(Start(cmd)) << Start(cmd).error().message;
-  const std::optional<Record> record = WaitForRecord(dir / "record.txt");
+  const std::optional<Record> record = testing::WaitForRecord(dir / "record.txt");
   ASSERT_TRUE(record) << "no record from " << cmd.program;
 
   EXPECT_EQ(record->argv, cmd.argv);
   EXPECT_EQ(Utf16ToUtf8(record->workingDir), dir.path);
-  EXPECT_EQ(MissingInOrder(record->environment, own), "");
-  EXPECT_TRUE(SystemRootOf(record->environment));
+  EXPECT_EQ(testing::MissingInOrder(record->environment, own), "");
+  EXPECT_TRUE(testing::VariableOf(record->environment, u"SYSTEMROOT"));
   EXPECT_EQ(record->input, (testing::StdStream{"null", true, false}));
   EXPECT_EQ(record->output, (testing::StdStream{"null", false, true}));
   EXPECT_EQ(record->error, (testing::StdStream{"null", false, true}));
@@ -165,14 +93,14 @@ TEST(Start, AnEmptySystemRootIsAddedWhenTheOwnEnvironmentHasNone) {
     SetVariable(name, nullptr);
   }
   const std::vector<std::u16string> own = OwnEnvironment();
-  ASSERT_FALSE(SystemRootOf(own));
+  ASSERT_FALSE(testing::VariableOf(own, u"SYSTEMROOT"));
   ASSERT_TRUE(Start(Command{QUORVEL_RECORDER, {u"recorder"}, dir.path}));
-  const std::optional<Record> record = WaitForRecord(dir / "record.txt");
+  const std::optional<Record> record = testing::WaitForRecord(dir / "record.txt");
   ASSERT_TRUE(record);
-  EXPECT_EQ(MissingInOrder(record->environment, own), "");
-  if (UnderWine(record->environment)) {
+  EXPECT_EQ(testing::MissingInOrder(record->environment, own), "");
+  if (testing::VariableOf(record->environment, u"WINELOADER")) {
     // Wine puts in a SystemRoot of its own whatever the block held.
-    EXPECT_TRUE(SystemRootOf(record->environment));
+    EXPECT_TRUE(testing::VariableOf(record->environment, u"SYSTEMROOT"));
   } else {
     EXPECT_EQ(record->environment.back(), u"SYSTEMROOT=");
   }
