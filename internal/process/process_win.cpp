@@ -8,9 +8,11 @@
 #include "internal/cmdline/cmdline.h"
 #include "internal/common/project_paths.h"
 #include "internal/common/utf.h"
+#include "internal/common/winpath.h"
 #include "internal/fs/fs_internal.h"
 #include "internal/process/environment.h"
 #include "internal/process/process.h"
+#include "internal/process/program_search.h"
 
 namespace quorvel::process {
 namespace {
@@ -56,6 +58,58 @@ void CloseIfOpen(HANDLE& handle) {
   handle = nullptr;
 }
 
+bool IsFile(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(Utf8ToUtf16(path)));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// Whether a and b name the same file (same volume, same file index).
+bool SameFile(const std::string& a, const std::string& b) {
+  const auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    const HANDLE file = CreateFileW(Wide(Utf8ToUtf16(path)), 0,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    const bool ok = GetFileInformationByHandle(file, &info) != 0;
+    CloseHandle(file);
+    return ok;
+  };
+  BY_HANDLE_FILE_INFORMATION infoA{}, infoB{};
+  return identify(a, infoA) && identify(b, infoB) &&
+         infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
+         infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+}
+
+std::string PathVariable() {
+  std::u16string value(1024, u'\0');
+  for (;;) {
+    const DWORD length = GetEnvironmentVariableW(
+        L"PATH", reinterpret_cast<wchar_t*>(value.data()), static_cast<DWORD>(value.size()));
+    if (length < value.size()) {
+      value.resize(length);
+      return Utf16ToUtf8(value);
+    }
+    value.resize(length);
+  }
+}
+
+// The program that a bare name stands for. CreateProcessW would take the file of that name in
+// the current directory; like the command search of a shell that refuses to run what it finds
+// there implicitly, only the first match along PATH is used, and only when it is an absolute
+// entry that leads to the same file as a match in the current directory, if there is one.
+Result<std::string> SearchPath(const std::string& name) {
+  const bool inCurrentDir = IsFile(name);
+  for (const std::string& dir : SplitPathList(PathVariable())) {
+    const std::string candidate = winpath::Join({dir, name});
+    if (!IsFile(candidate)) continue;
+    if (!IsAbsolute(dir) || (inCurrentDir && !SameFile(candidate, name))) {
+      return Fail(FoundInCurrentDirMessage(name));
+    }
+    return candidate;
+  }
+  return Fail(inCurrentDir ? FoundInCurrentDirMessage(name) : NotFoundMessage(name));
+}
+
 }  // namespace
 
 NullStdHandles::~NullStdHandles() {
@@ -82,15 +136,19 @@ Status OpenNullStdHandles(NullStdHandles& handles) {
 }
 
 Status Start(const Command& cmd) {
-  const std::u16string program = Utf8ToUtf16(cmd.program);
-  bool argumentsHoldNul = false;
+  bool holdsNul = cmd.program.find('\0') != std::string::npos;
   for (const std::u16string& word : cmd.argv) {
-    argumentsHoldNul = argumentsHoldNul || HoldsNul(word);
+    holdsNul = holdsNul || HoldsNul(word);
   }
   // A NUL would cut the text short for the system; refuse instead of starting something else.
-  if (HoldsNul(program) || argumentsHoldNul) {
+  if (holdsNul) {
     return std::unexpected(fs::ErrorFromWin32("fork/exec", cmd.program, ERROR_INVALID_PARAMETER));
   }
+  std::string programPath = cmd.program;
+  if (IsBareName(programPath) && !programPath.empty()) {
+    programPath = TRY(SearchPath(programPath));
+  }
+  const std::u16string program = Utf8ToUtf16(programPath);
 
   std::u16string workingDir;
   if (!cmd.workingDir.empty()) {
@@ -113,18 +171,18 @@ Status Start(const Command& cmd) {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   auto* raw = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, listSize));
   if (raw == nullptr) {
-    return std::unexpected(fs::ErrorFromWin32("fork/exec", cmd.program, ERROR_OUTOFMEMORY));
+    return std::unexpected(fs::ErrorFromWin32("fork/exec", programPath, ERROR_OUTOFMEMORY));
   }
   if (!InitializeProcThreadAttributeList(raw, 1, 0, &listSize)) {
     const DWORD code = GetLastError();
     HeapFree(GetProcessHeap(), 0, raw);
-    return std::unexpected(fs::ErrorFromWin32("fork/exec", cmd.program, code));
+    return std::unexpected(fs::ErrorFromWin32("fork/exec", programPath, code));
   }
   const AttributeList attributes(raw);
   if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                  inherit.data(), sizeof(HANDLE) * inherit.size(), nullptr,
                                  nullptr)) {
-    return std::unexpected(fs::ErrorFromWin32("fork/exec", cmd.program, GetLastError()));
+    return std::unexpected(fs::ErrorFromWin32("fork/exec", programPath, GetLastError()));
   }
 
   STARTUPINFOEXW startup{};
@@ -145,7 +203,7 @@ Status Start(const Command& cmd) {
       environment.data(), workingDir.empty() ? nullptr : Wide(workingDir), &startup.StartupInfo,
       &started);
   if (!ok) {
-    return std::unexpected(fs::ErrorFromWin32("fork/exec", cmd.program, GetLastError()));
+    return std::unexpected(fs::ErrorFromWin32("fork/exec", programPath, GetLastError()));
   }
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
