@@ -10,7 +10,7 @@ unset DISPLAY
 case "$action" in
 start)
   mkdir -p "$WINEPREFIX"
-  wineserver -p >/dev/null 2>&1
+  wineserver -p >/dev/null 2>&1 || true  # status 2: a server is running already
   wineboot -i >/dev/null 2>&1
   ;;
 stop)
