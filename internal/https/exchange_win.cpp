@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/common/utf.h"
+#include "internal/fs/fs_internal.h"
 
 namespace quorvel::https {
 namespace {
@@ -80,21 +81,7 @@ std::string SystemText(DWORD code) {
   if (std::optional<std::string_view> text = WinHttpText(code)) {
     return std::string(*text);
   }
-  constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  wchar_t buffer[512];
-  DWORD length = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                                buffer, static_cast<DWORD>(std::size(buffer)), nullptr);
-  if (length == 0) {
-    length = FormatMessageW(kFlags, nullptr, code, 0, buffer, static_cast<DWORD>(std::size(buffer)),
-                            nullptr);
-  }
-  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n')) {
-    --length;
-  }
-  if (length == 0) {
-    return "Windows error " + std::to_string(code);
-  }
-  return Narrow(std::wstring_view(buffer, length));
+  return fs::Win32ErrorText(code);
 }
 
 bool IsTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
