@@ -148,17 +148,18 @@ struct Started {
   std::vector<std::string> args;
 };
 
-// Waits for the stand-in's start file; the launcher does not wait for the application.
+// Waits for the stand-in's start file, complete; the launcher does not wait for the application.
 std::optional<Started> WaitStarted(const std::string& path, std::chrono::milliseconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!stdfs::exists(fs::PathFromUtf8(path))) {
+  std::string text;
+  while (!(text = ReadAll(path)).ends_with("\nend\n")) {
     if (std::chrono::steady_clock::now() > deadline) {
       return std::nullopt;
     }
     std::this_thread::sleep_for(20ms);
   }
   Started started;
-  std::istringstream in(ReadAll(path));
+  std::istringstream in(text);
   std::string line;
   std::getline(in, line);
   const std::string prefix = "quorvel ";
