@@ -19,6 +19,12 @@ namespace quorvel::fs {
 // The system's text for a Win32 error code, as ErrorFromWin32 words it. Windows build only.
 [[nodiscard]] std::string Win32ErrorText(std::uint32_t code);
 
+// Windows: the name handed to the system for path (ExtendedLengthPath against the current
+// directory); a path with a NUL byte fails as "op SHOWN: reason" (SHOWN defaults to path), as the
+// system's own conversion would. Windows build only.
+[[nodiscard]] Result<std::wstring> SystemPath(std::string_view op, std::string_view path,
+                                              std::string_view shown = {});
+
 // POSIX: "op path: TEXT" with strerror's text for an errno value. Defined only in the POSIX build.
 [[nodiscard]] Error ErrorFromErrno(std::string_view op, std::string_view path, int code);
 

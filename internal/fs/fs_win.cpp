@@ -28,20 +28,7 @@ std::string CurrentDirectory() {
   }
 }
 
-// The name handed to the system; a path with a NUL byte fails as an invalid argument, as the
-// system's own conversion would.
-Result<std::wstring> SystemPath(std::string_view op, std::string_view path,
-                                std::string_view shown = {}) {
-  auto extended = ExtendedLengthPath(path, CurrentDirectory());
-  if (!extended) {
-    return std::unexpected(Error{std::string(op) + " " +
-                                 std::string(shown.empty() ? path : shown) + ": " +
-                                 extended.error().message});
-  }
-  return std::wstring(reinterpret_cast<const wchar_t*>(extended->data()), extended->size());
-}
-
-// Attributes of path with links followed; 0 when it does not exist (error code in *code).
+// Attributes of path as the system reports them; false, with the error code, when that fails.
 bool QueryAttributes(const std::wstring& name, WIN32_FILE_ATTRIBUTE_DATA& data, DWORD& code) {
   if (!GetFileAttributesExW(name.c_str(), GetFileExInfoStandard, &data)) {
     code = GetLastError();
@@ -125,6 +112,17 @@ DWORD Chunk(std::size_t size) {
 }
 
 }  // namespace
+
+Result<std::wstring> SystemPath(std::string_view op, std::string_view path,
+                                std::string_view shown) {
+  auto extended = ExtendedLengthPath(path, CurrentDirectory());
+  if (!extended) {
+    return std::unexpected(Error{std::string(op) + " " +
+                                 std::string(shown.empty() ? path : shown) + ": " +
+                                 extended.error().message});
+  }
+  return std::wstring(reinterpret_cast<const wchar_t*>(extended->data()), extended->size());
+}
 
 std::string Win32ErrorText(std::uint32_t code) {
   constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;

@@ -10,8 +10,17 @@
 
 namespace quorvel::fs {
 
+// The path as std::filesystem takes it; on POSIX "\" becomes "/", as in the fs layer.
 inline std::filesystem::path PathFromUtf8(std::string_view utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+  std::u8string text(utf8.begin(), utf8.end());
+#ifndef _WIN32
+  for (char8_t& c : text) {
+    if (c == u8'\\') {
+      c = u8'/';
+    }
+  }
+#endif
+  return std::filesystem::path(text);
 }
 
 inline std::string Utf8FromPath(const std::filesystem::path& path) {

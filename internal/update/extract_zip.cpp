@@ -33,17 +33,6 @@ std::string_view LastElement(std::string_view cleaned) {
   return separator == std::string_view::npos ? cleaned : cleaned.substr(separator + 1);
 }
 
-// Copies one entry's data into target; the first failure of reading or writing ends it.
-Status CopyEntry(zip::EntryReader& reader, fs::File& target, std::vector<std::byte>& buffer) {
-  for (;;) {
-    const std::size_t n = TRY(zip::Read(reader, buffer));
-    if (n == 0) {
-      return {};
-    }
-    TRY(fs::WriteAll(target, std::span(buffer).first(n)));
-  }
-}
-
 }  // namespace
 
 Destination DestinationOf(std::string_view dstDir) {
@@ -98,7 +87,7 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
     }
     zip::EntryReader reader = TRY(zip::OpenEntry(archive, entry));
     fs::File out = TRY(fs::Create(target));
-    TRY(CopyEntry(reader, out, buffer));
+    TRY(zip::CopyTo(reader, out, buffer));
   }
   return {};
 }

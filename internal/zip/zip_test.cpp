@@ -24,12 +24,35 @@ struct Outcome {
   std::string error;
 };
 
+// bufferSize 0: through CopyTo into a file, else through Read with a buffer of that size.
 Outcome ReadEntry(Archive& archive, const Entry& entry, std::size_t bufferSize = 32 * 1024) {
   Outcome outcome;
   auto reader = OpenEntry(archive, entry);
   if (!reader) {
     outcome.error = reader.error().message;
     return outcome;
+  }
+  if (bufferSize == 0) {
+    fs::TestTempDir dir;
+    const std::string path = dir / "copy";
+    {
+      auto out = fs::Create(path);
+      EXPECT_TRUE(out);
+      std::vector<std::byte> buffer(32 * 1024);
+      if (auto copied = CopyTo(*reader, *out, buffer); !copied) {
+        outcome.error = copied.error().message;
+      }
+    }
+    auto in = fs::OpenRead(path);
+    EXPECT_TRUE(in);
+    std::vector<std::byte> buffer(64 * 1024);
+    for (;;) {
+      auto n = fs::Read(*in, buffer);
+      if (!n || *n == 0) {
+        return outcome;
+      }
+      outcome.content.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    }
   }
   std::vector<std::byte> buffer(bufferSize);
   for (;;) {
@@ -116,7 +139,7 @@ TEST(ZipReaderTest, WellFormedEntries) {
       EXPECT_EQ(archive->entries[1].name, c.entry.name) << c.name;
       EXPECT_EQ(archive->entries[1].uncompressedSize, c.entry.data.size()) << c.name;
       // Read the later entry first: the reader must not depend on reading in order.
-      for (std::size_t buffer : {std::size_t{32 * 1024}, std::size_t{1000}}) {
+      for (std::size_t buffer : {std::size_t{32 * 1024}, std::size_t{1000}, std::size_t{0}}) {
         const Outcome second = ReadEntry(*archive, archive->entries[1], buffer);
         EXPECT_EQ(second.error, "") << c.name << " (" << source << ")";
         EXPECT_TRUE(second.content == c.entry.data) << c.name << " (" << source << ")";
@@ -272,6 +295,10 @@ TEST(ZipReaderTest, DataChecks) {
       ASSERT_TRUE(archive) << c.name << ": " << archive.error().message;
       const Outcome outcome = ReadEntry(*archive, archive->entries[0]);
       EXPECT_EQ(outcome.error, c.error) << c.name << " (" << source << ")";
+      // Writing into a file gives the same error after the same bytes.
+      const Outcome copied = ReadEntry(*archive, archive->entries[0], 0);
+      EXPECT_EQ(copied.error, c.error) << c.name << " (" << source << ", CopyTo)";
+      EXPECT_TRUE(copied.content == outcome.content) << c.name << " (" << source << ", CopyTo)";
       if (c.name.starts_with("deflated data cut")) {
         EXPECT_TRUE(text.starts_with(outcome.content)) << c.name;
       } else {
@@ -301,6 +328,24 @@ TEST(ZipReaderTest, StoredDataLongerThanRecorded) {
     EXPECT_LT(outcome.content.size(), recorded) << source;
     EXPECT_GT(outcome.content.size(), 0u) << source;
     EXPECT_TRUE(text.starts_with(outcome.content)) << source;
+  });
+}
+
+// The same for deflated data: 32 KiB pieces, the one that crosses the recorded size held back,
+// whether read or written into a file.
+TEST(ZipReaderTest, DeflatedDataLongerThanRecorded) {
+  const std::string text = Pattern(200 * 1024);
+  const std::uint64_t recorded = 100 * 1024;
+  const std::vector<ZipEntry> entries = {
+      {.name = "x", .data = text, .method = 8, .uncompressedSize = recorded}};
+  ForBothSources(testing::WriteZip(entries), [&](Result<Archive>& archive, const char* source) {
+    ASSERT_TRUE(archive);
+    for (std::size_t buffer : {std::size_t{32 * 1024}, std::size_t{0}}) {
+      const Outcome outcome = ReadEntry(*archive, archive->entries[0], buffer);
+      EXPECT_EQ(outcome.error, "zip: not a valid zip file") << source << " " << buffer;
+      EXPECT_EQ(outcome.content.size(), 3u * 32 * 1024) << source << " " << buffer;
+      EXPECT_TRUE(text.starts_with(outcome.content)) << source << " " << buffer;
+    }
   });
 }
 

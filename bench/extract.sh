@@ -1,0 +1,96 @@
+#!/bin/sh
+# Times ExtractZip (host build) against Info-ZIP's unzip and libarchive's bsdtar on two archives:
+# a few large compressible files (~300 MiB unpacked) and ~20,000 small files; prints the wall
+# times and ratios (hyperfine) and the peak RSS of ExtractZip on a small and a large archive.
+#   bench/extract.sh [BUILD_DIR] [WORK_DIR]
+# BUILD_DIR (default /work/build-bench/host) is configured with the host preset if needed.
+set -eu
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-/work/build-bench/host}
+work=${2:-/tmp/quorvel-extract-bench}
+runs_large=${RUNS_LARGE:-5}
+runs_small=${RUNS_SMALL:-10}
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake --preset host -B "$build" -DQUORVEL_TESTS=OFF >/dev/null
+fi
+cmake --build "$build" --target quorvel_extract_zip >/dev/null
+tool=$build/bin/quorvel_extract_zip
+
+mkdir -p "$work"
+cd "$work"
+
+# Test data, made once: deterministic pseudo-text that deflates about 3:1.
+if [ ! -f large.zip ] || [ ! -f small.zip ] || [ ! -f tiny.zip ]; then
+  rm -rf data-large data-small data-tiny large.zip small.zip tiny.zip
+  python3 - <<'PY'
+import os, random
+rng = random.Random(20261220)
+words = ["".join(rng.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(rng.randint(2, 9)))
+         for _ in range(4000)]
+def text(n):
+    out, size = [], 0
+    while size < n:
+        line = " ".join(rng.choice(words) for _ in range(rng.randint(4, 14))) + "\n"
+        out.append(line)
+        size += len(line)
+    return "".join(out)[:n].encode()
+block = text(8 << 20)
+os.makedirs("data-large", exist_ok=True)
+for i in range(3):
+    with open(f"data-large/part{i}.dat", "wb") as f:
+        for j in range(100 // 8 + 1):
+            chunk = block if j < 12 else block[: (100 << 20) - 12 * len(block)]
+            f.write(chunk[j * 4096 + i:] + chunk[: j * 4096 + i])
+for d in range(200):
+    path = f"data-small/dir{d:03}"
+    os.makedirs(path, exist_ok=True)
+    for k in range(100):
+        with open(f"{path}/file{k:03}.txt", "wb") as f:
+            f.write(text(rng.randint(100, 4096)))
+os.makedirs("data-tiny", exist_ok=True)
+with open("data-tiny/one.txt", "wb") as f:
+    f.write(text(4096))
+PY
+  (cd data-large && zip -q -r ../large.zip .)
+  (cd data-small && zip -q -r ../small.zip .)
+  (cd data-tiny && zip -q -r ../tiny.zip .)
+fi
+
+echo "archives:"
+for a in large small tiny; do
+  printf '  %s.zip: %s bytes, unpacked %s\n' "$a" "$(stat -c %s $a.zip)" "$(du -sh --apparent-size data-$a | cut -f1)"
+done
+
+bench() {
+  name=$1
+  runs=$2
+  out=$work/out-$name
+  hyperfine --warmup 1 --runs "$runs" --export-json "$work/$name.json" \
+    --prepare "rm -rf $out && mkdir -p $out" \
+    -n ExtractZip "$tool $work/$name.zip $out" \
+    -n "unzip -o -q" "unzip -o -q $work/$name.zip -d $out" \
+    -n "bsdtar -xf" "bsdtar -xf $work/$name.zip -C $out"
+  python3 - "$work/$name.json" <<'PY'
+import json, sys
+results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+ours = results["ExtractZip"]["mean"]
+for name, r in results.items():
+    print(f"  {name:12} mean {r['mean']*1000:8.1f} ms  (stddev {r['stddev']*1000:6.1f})  "
+          f"ratio to ExtractZip {r['mean']/ours:5.2f}")
+faster = min(results["unzip -o -q"]["mean"], results["bsdtar -xf"]["mean"])
+print(f"  ExtractZip / faster tool = {ours/faster:.2f} ({'meets' if ours <= faster else 'misses'} the target)")
+PY
+}
+
+echo; echo "== large files (~300 MiB unpacked)"; bench large "$runs_large"
+echo; echo "== ~20,000 small files"; bench small "$runs_small"
+
+echo; echo "== peak RSS of ExtractZip"
+for a in tiny small large; do
+  out=$work/out-rss-$a
+  rm -rf "$out" && mkdir -p "$out"
+  rss=$(/usr/bin/time -v "$tool" "$work/$a.zip" "$out" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}')
+  echo "  $a.zip: $rss KiB"
+  rm -rf "$out"
+done
