@@ -3,36 +3,14 @@
 
 #include <string>
 
-#include "internal/common/utf.h"
 #include "internal/fs/fs_internal.h"
 #include "internal/fs/lock_internal.h"
 
 namespace quorvel::fs {
-namespace {
-
-std::string CurrentDirectory() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
-    if (n == 0) {
-      return ".";
-    }
-    if (n < buffer.size()) {
-      return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), n));
-    }
-    buffer.resize(n);
-  }
-}
-
-}  // namespace
 
 Result<File> OpenLockFile(std::string_view path) {
-  auto name = ExtendedLengthPath(path, CurrentDirectory());
-  if (!name) {
-    return std::unexpected(Error{"open " + std::string(path) + ": " + name.error().message});
-  }
-  HANDLE h = CreateFileW(reinterpret_cast<const wchar_t*>(name->c_str()),
-                         GENERIC_READ | GENERIC_WRITE,
+  const std::wstring name = TRY(SystemPath("open", path));
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
