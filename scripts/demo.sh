@@ -16,7 +16,7 @@ cmake --preset windows -B "$build" >/dev/null
 cmake --build "$build" --target quorvel_launcher quorvel_recorder quorvel_stand_in_old \
   quorvel_stand_in_new quorvel_trust_ca >/dev/null
 bin=$build/bin
-prefix=$build/wineprefix
+prefix=$(realpath -m "$build/wineprefix")  # wine wants an absolute WINEPREFIX
 label=$(sed -n 's/^QUORVEL_VERSION:STRING=//p' "$build/CMakeCache.txt")
 scripts/wine-prefix.sh start "$prefix"
 work=$(mktemp -d /tmp/quorvel-demo.XXXXXX)
