@@ -85,3 +85,13 @@ std::string MissingInOrder(const std::vector<std::u16string>& whole,
                            const std::vector<std::u16string>& part);
 
 }  // namespace quorvel::testing
+
+namespace quorvel::testing {
+
+// This process's environment, "NAME=value" in order (POSIX: the bytes read as UTF-8).
+std::vector<std::u16string> OwnEnvironment();
+
+// Sets a variable of this process, or removes it for nullopt.
+void SetOwnVariable(const std::string& name, const std::optional<std::string>& value);
+
+}  // namespace quorvel::testing

@@ -9,8 +9,6 @@
 #include "internal/common/utf.h"
 #include "testing/recorder.h"
 
-extern char** environ;
-
 namespace quorvel::testing {
 namespace {
 
@@ -57,9 +55,7 @@ int main(int argc, char** argv) {
     record.workingDir = Utf8ToUtf16(cwd);
     std::free(cwd);
   }
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    record.environment.push_back(Utf8ToUtf16(*entry));
-  }
+  record.environment = OwnEnvironment();
   record.input = Observe(STDIN_FILENO);
   record.output = Observe(STDOUT_FILENO);
   record.error = Observe(STDERR_FILENO);

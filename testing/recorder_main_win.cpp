@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "internal/common/utf.h"
-#include "internal/process/environment.h"
 #include "testing/recorder.h"
 
 namespace quorvel::testing {
@@ -90,10 +89,7 @@ int wmain() {
     cwd.resize(length);
   }
   record.workingDir = FromWide(cwd.c_str());
-  if (wchar_t* block = GetEnvironmentStringsW(); block != nullptr) {
-    record.environment = process::ParseEnvironmentBlock(reinterpret_cast<const char16_t*>(block));
-    FreeEnvironmentStringsW(block);
-  }
+  record.environment = OwnEnvironment();
   record.input = Observe(STD_INPUT_HANDLE);
   record.output = Observe(STD_OUTPUT_HANDLE);
   record.error = Observe(STD_ERROR_HANDLE);

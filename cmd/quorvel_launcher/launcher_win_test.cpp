@@ -128,11 +128,7 @@ Outcome RunLauncher(const Install& install, std::u16string commandLine,
   Handle nul(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                          OPEN_EXISTING, 0, nullptr));
 
-  std::vector<std::u16string> environment;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    environment = process::ParseEnvironmentBlock(reinterpret_cast<const char16_t*>(block));
-    FreeEnvironmentStringsW(block);
-  }
+  std::vector<std::u16string> environment = testing::OwnEnvironment();
   // A request that the update step sends goes to a proxy port that refuses it at once, so no
   // test reaches the network; an update with -repo= given sends none at all.
   environment.push_back(u"HTTPS_PROXY=127.0.0.1:1");

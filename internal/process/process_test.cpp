@@ -3,19 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-extern char** environ;
-#endif
-
 #include "internal/common/utf.h"
-#include "internal/common/winpath.h"
 #include "internal/fs/test_temp_dir.h"
 #include "internal/process/environment.h"
 #include "testing/recorder.h"
@@ -25,37 +17,10 @@ namespace {
 
 using testing::Record;
 
-std::vector<std::u16string> OwnEnvironment() {
-  std::vector<std::u16string> entries;
-#ifdef _WIN32
-  wchar_t* block = GetEnvironmentStringsW();
-  entries = ParseEnvironmentBlock(reinterpret_cast<const char16_t*>(block));
-  FreeEnvironmentStringsW(block);
-#else
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    entries.push_back(Utf8ToUtf16(*entry));
-  }
-#endif
-  return entries;
-}
-
-// Sets (or, for nullptr, removes) a variable of this process.
-void SetVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value);
-#else
-  if (value == nullptr) {
-    unsetenv(name);
-  } else {
-    setenv(name, value, 1);
-  }
-#endif
-}
-
 TEST(Start, TheProgramSeesItsArgumentsDirectoryEnvironmentAndNullStreams) {
   const fs::TestTempDir dir;
-  SetVariable("QUORVEL_PROCESS_TEST_B", "second");
-  SetVariable("QUORVEL_PROCESS_TEST_A", "first value");
+  testing::SetOwnVariable("QUORVEL_PROCESS_TEST_B", "second");
+  testing::SetOwnVariable("QUORVEL_PROCESS_TEST_A", "first value");
   Command cmd;
   cmd.program = QUORVEL_RECORDER;
   cmd.argv = {u"recorder",
@@ -72,7 +37,7 @@ TEST(Start, TheProgramSeesItsArgumentsDirectoryEnvironmentAndNullStreams) {
               u"--",
               u"\u00fcnic\u00f6de \U0001F600"};
   cmd.workingDir = dir.path;
-  const std::vector<std::u16string> own = OwnEnvironment();
+  const std::vector<std::u16string> own = testing::OwnEnvironment();
 
   ASSERT_TRUE(Start(cmd)) << Start(cmd).error().message;
   const std::optional<Record> record = testing::WaitForRecord(dir / "record.txt");
@@ -90,9 +55,9 @@ TEST(Start, TheProgramSeesItsArgumentsDirectoryEnvironmentAndNullStreams) {
 TEST(Start, AnEmptySystemRootIsAddedWhenTheOwnEnvironmentHasNone) {
   const fs::TestTempDir dir;
   for (const char* name : {"SYSTEMROOT", "SystemRoot", "systemroot"}) {
-    SetVariable(name, nullptr);
+    testing::SetOwnVariable(name, std::nullopt);
   }
-  const std::vector<std::u16string> own = OwnEnvironment();
+  const std::vector<std::u16string> own = testing::OwnEnvironment();
   ASSERT_FALSE(testing::VariableOf(own, u"SYSTEMROOT"));
   ASSERT_TRUE(Start(Command{QUORVEL_RECORDER, {u"recorder"}, dir.path}));
   const std::optional<Record> record = testing::WaitForRecord(dir / "record.txt");
