@@ -603,5 +603,89 @@ TEST_F(LauncherUpdate, TwoLaunchersAtOnceTakeTurns) {
   EXPECT_EQ(InstallDir(), want);
 }
 
+// The rename that puts the new executable in place is refused (in the test build): the backup is
+// moved back. When that move is refused too, nothing is at quorvel.exe and the launcher stops with
+// "missing exe"; the next start moves the backup back before anything else.
+TEST_F(LauncherUpdate, RefusedInstallIsRolledBack) {
+  const std::string zip = ReleaseZip();
+  Files staged = Staged("v0.2.0", zip);
+  struct Case {
+    const char* refused;
+    std::vector<std::string> log;
+    const char* started;  // "" for none
+    Files after;
+  };
+  const std::vector<Case> cases = {
+      {"install",
+       {"update available: v0.1.1 -> v0.2.0",
+        "auto update skipped: rename: refused at a fault point"},
+       "old",
+       [&] {
+         Files f = staged;
+         f["quorvel.exe"] = oldApp_;
+         return f;
+       }()},
+      {"install,move-back",
+       {"update available: v0.1.1 -> v0.2.0",
+        "auto update skipped: rename: refused at a fault point", "missing exe: "},
+       "",
+       [&] {
+         Files f = staged;
+         f["quorvel.exe.bak"] = oldApp_;
+         return f;
+       }()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refused);
+    const std::string repo = Publish("v0.2.0", OneAsset(), zip, std::string("-") + c.refused);
+    stdfs::remove_all(fs::PathFromUtf8(dir_.path));
+    stdfs::create_directories(fs::PathFromUtf8(dir_.path));
+    WriteAll(dir_ / "quorvel.exe", oldApp_);
+    InstallLauncher(QUORVEL_LAUNCHER_FAULTS_EXE);
+
+    const Finished done =
+        RunLauncher(Args(repo), "started-refused.txt", {{"QUORVEL_FAULT_FAIL", c.refused}});
+    const std::vector<std::string> messages = LogMessages(done.log);
+    ASSERT_EQ(messages.size(), c.log.size()) << done.log;
+    for (size_t m = 0; m < messages.size(); ++m) {
+      EXPECT_TRUE(messages[m].starts_with(c.log[m])) << messages[m] << "\nwanted: " << c.log[m];
+    }
+    if (*c.started == '\0') {
+      EXPECT_EQ(done.exitCode, 1u);
+      EXPECT_FALSE(WaitStarted(dir_ / "started-refused.txt", 500ms));
+    } else {
+      EXPECT_EQ(done.exitCode, 0u) << done.log;
+      const std::optional<Started> started = WaitStarted(dir_ / "started-refused.txt");
+      ASSERT_TRUE(started);
+      EXPECT_EQ(started->version, c.started);
+    }
+    EXPECT_EQ(InstallDir(), c.after);
+
+    // The next start, update off, finds a whole old application in place.
+    InstallLauncher(QUORVEL_LAUNCHER_EXE);
+    std::vector<std::string> off = Args(repo);
+    off.push_back("-repo=");
+    const Finished next = RunLauncher(off, "started-next.txt");
+    EXPECT_EQ(next.exitCode, 0u) << next.log;
+    const std::optional<Started> started = WaitStarted(dir_ / "started-next.txt");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->version, "old");
+    Files want = staged;
+    want["quorvel.exe"] = oldApp_;
+    EXPECT_EQ(InstallDir(), want);
+  }
+}
+
+// The fault points exist only in the test build: nothing in the product launcher reads them.
+TEST(LauncherBuilds, OnlyTheTestBuildHasFaultPoints) {
+  const std::string product = ReadAll(testing::HostPath(QUORVEL_LAUNCHER_EXE));
+  const std::string faults = ReadAll(testing::HostPath(QUORVEL_LAUNCHER_FAULTS_EXE));
+  ASSERT_FALSE(product.empty());
+  for (const char* variable : {"QUORVEL_FAULT_AT", "QUORVEL_FAULT_FAIL"}) {
+    EXPECT_EQ(product.find(variable), std::string::npos) << variable;
+    EXPECT_NE(faults.find(variable), std::string::npos) << variable;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -123,8 +123,12 @@ Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths) {
     return moved;
   }
   FaultPoint("backup");
-  if (auto installed = fs::Rename(paths.staged, paths.exePath); !installed) {
-    (void)fs::Rename(paths.backup, paths.exePath);
+  if (auto installed = FaultFails("install") ? Fail("rename: refused at a fault point")
+                                             : fs::Rename(paths.staged, paths.exePath);
+      !installed) {
+    if (!FaultFails("move-back")) {
+      (void)fs::Rename(paths.backup, paths.exePath);
+    }
     (void)fs::Remove(paths.staged);
     return installed;
   }
