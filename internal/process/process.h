@@ -17,7 +17,10 @@ struct Command {
 
 // Starts cmd without waiting for it: standard streams on the null device (the only inherited
 // handles), the own environment in order (plus "SYSTEMROOT=" when missing), no new console.
-// Fails with "fork/exec PROGRAM: reason" in the platform's wording.
+// Fails with "fork/exec PROGRAM: reason" in the platform's wording, or "chdir DIR: reason" when
+// the working directory does not exist. Windows: a bare name (no directory, no drive) is looked
+// up along PATH and never run from the current directory alone; such a lookup fails with
+// "exec: \"NAME\": ..." (see program_search.h).
 [[nodiscard]] Status Start(const Command& cmd);
 
 // The words of this process's own command line, the program name first (Windows: split from
