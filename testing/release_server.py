@@ -26,6 +26,9 @@ DIR/endpoints.env: KEY=VALUE lines
                    itself (nothing else does) and logs every CONNECT target
   CA_FILE          the CA certificate, PEM;  CA_DER_FILE: the same in DER
   FILES_DIR        directory of files served by /files/ and the release routes
+  H2_PORT          only when nginx is installed: nginx with the main certificate offering h2
+                   and http/1.1 by ALPN, serving FILES_DIR as static files (missing: 404) and
+                   /status-299 answering 299; for the HTTP/2 rules of the host build
   PROXY_HOST       release.test
 All ports listen on 127.0.0.1 only. Every route accepts the origin form ("/x") and the absolute
 form ("https://host:port/x") of the request target, as sent through a proxy.
@@ -72,6 +75,7 @@ import binascii
 import gzip
 import json
 import os
+import shutil
 import signal
 import socket
 import socketserver
@@ -469,6 +473,45 @@ def read_env(state):
     return values
 
 
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_nginx(state, files_dir):
+    """nginx with h2 in front of files_dir, or (None, 0) when there is no nginx."""
+    nginx = shutil.which("nginx") or ("/usr/sbin/nginx" if os.path.exists("/usr/sbin/nginx") else None)
+    if not nginx:
+        return None, 0
+    port = free_port()
+    work = os.path.join(state, "nginx")
+    os.makedirs(os.path.join(work, "temp"), exist_ok=True)
+    temps = "".join("  %s_temp_path %s;\n" % (k, os.path.join(work, "temp", k))
+                    for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    with open(os.path.join(work, "nginx.conf"), "w") as f:
+        f.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
+                "events {}\nhttp {\n  access_log off;\n%s"
+                "  default_type application/octet-stream;\n"
+                "  server {\n    listen 127.0.0.1:%d ssl http2;\n"
+                "    ssl_certificate %s/server.pem;\n    ssl_certificate_key %s/server.key;\n"
+                "    ssl_protocols TLSv1.2 TLSv1.3;\n    root %s;\n"
+                "    location = /status-299 { return 299; }\n  }\n}\n"
+                % (work, work, temps, port, state, state, files_dir))
+    log = open(os.path.join(work, "stderr.log"), "ab")
+    proc = subprocess.Popen([nginx, "-p", work, "-c", os.path.join(work, "nginx.conf")],
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and proc.poll() is None:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return proc, port
+        except OSError:
+            time.sleep(0.05)
+    proc.kill()
+    return None, 0
+
+
 def serve(args):
     state = os.path.abspath(args.state_dir)
     files_dir = os.path.abspath(args.files or os.path.join(state, "files"))
@@ -492,6 +535,9 @@ def serve(args):
     lines += ["CA_FILE=" + os.path.join(state, "ca.pem"),
               "CA_DER_FILE=" + os.path.join(state, "ca.der"),
               "FILES_DIR=" + files_dir, "PROXY_HOST=" + PROXY_HOST]
+    nginx, h2_port = start_nginx(state, files_dir)
+    if nginx:
+        lines.append("H2_PORT=%d" % h2_port)
     tmp = env_file(state) + ".tmp"
     with open(tmp, "w") as f:
         f.write("\n".join(lines) + "\n")
@@ -501,6 +547,12 @@ def serve(args):
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
     signal.signal(signal.SIGINT, lambda *_: stop.set())
     stop.wait(args.lifetime)
+    if nginx:
+        nginx.terminate()
+        try:
+            nginx.wait(10)
+        except subprocess.TimeoutExpired:
+            nginx.kill()
     if read_env(state).get("PID") == str(os.getpid()):
         try:
             os.remove(env_file(state))

@@ -275,6 +275,7 @@ Result<Response> Get(std::string_view url, const ClientOptions& options) {
     Response response;
     response.statusCode = answer->statusCode;
     response.status = StatusText(answer->statusCode, answer->reasonPhrase, answer->http2);
+    response.http2 = answer->http2;
     response.url = exchange.url;
     auto reader = std::unique_ptr<BodyReader, BodyReaderDeleter>(new BodyReader());
     reader->raw = std::move(answer->body);

@@ -35,6 +35,7 @@ struct BodyReaderDeleter {
 struct Response {
   int statusCode = 0;
   std::string status;  // "404 Not Found"
+  bool http2 = false;  // the server chose HTTP/2 through ALPN
   std::vector<Header> headers;
   std::string url;  // the URL of the final request, without user information
   std::unique_ptr<BodyReader, BodyReaderDeleter> body;

@@ -619,6 +619,37 @@ TEST_F(ReleaseTest, ProxyFromTheEnvironment) {
   EXPECT_EQ(LogOf("/sentinel-log"), "");
 }
 
+// --- HTTP/2 ---------------------------------------------------------------------------------------
+
+// nginx speaks h2 where the platform's stack offers it (libcurl does; Wine's WinHTTP does not):
+// the same operations work, and the status text takes the standard phrase.
+TEST_F(ReleaseTest, HTTP2WhereTheStackOffersIt) {
+  if (server.Port("H2_PORT").empty()) GTEST_SKIP() << "no nginx on this machine";
+  const std::string base = "https://localhost:" + server.Port("H2_PORT");
+  const std::string name = UniqueName("h2") + ".bin";
+  WriteFile(server.Get("FILES_DIR") + "/" + name, KnownBytes(300000));
+
+  Result<https::Response> head = https::Get(base + "/" + name);
+  ASSERT_TRUE(head) << head.error().message;
+#ifndef _WIN32
+  EXPECT_TRUE(head->http2);
+#endif
+  const std::string file = dir.path + "/h2.bin";
+  Status status = DownloadAsset(At(base), base + "/" + name, file);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_EQ(ReadFile(file), KnownBytes(300000));
+
+  status = DownloadAsset(At(base), base + "/missing-" + name, dir.path + "/missing");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "download failed: 404 Not Found");
+#ifndef _WIN32
+  // No standard phrase for 299: the code and a blank.
+  status = DownloadAsset(At(base), base + "/status-299", dir.path + "/299");
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().message, "download failed: 299 ");
+#endif
+}
+
 // --- passwords in messages --------------------------------------------------------------------------
 
 TEST_F(ReleaseTest, MessagesNeverShowAPassword) {
