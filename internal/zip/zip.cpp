@@ -26,8 +26,8 @@ namespace {
 // Reads of the archive go through a window of this size (the local header, the start of the
 // data and, for small entries, the next entries come with one read).
 constexpr std::size_t kWindowSize = 64 * 1024;
-// The decompressor's history; inflateBack takes exactly this much as its window.
-constexpr std::size_t kDeflateWindowSize = std::size_t{1} << MAX_WBITS;
+// Pieces of stored data at least this large are read straight into the caller's buffer.
+constexpr std::size_t kDirectReadSize = 32 * 1024;
 
 constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
 constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
@@ -396,7 +396,7 @@ Result<std::size_t> ReadStored(EntryReader& reader, std::span<std::byte> buffer)
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
   const std::uint64_t at = reader.dataOffset + reader.inputRead;
   std::size_t got = 0;
-  if (archive.source.file != nullptr && want >= kDeflateWindowSize &&
+  if (archive.source.file != nullptr && want >= kDirectReadSize &&
       !(at >= archive.windowOffset && at < archive.windowOffset + archive.windowLength)) {
     // Large pieces go straight from the file into the caller's buffer.
     while (got < want) {
@@ -574,93 +574,18 @@ Result<std::size_t> Read(EntryReader& reader, std::span<std::byte> buffer) {
   return ReadDeflated(reader, buffer);
 }
 
-namespace {
-
-// inflateBack's ends: compressed data comes from the archive's window, uncompressed data goes
-// from zlib's window (the caller's buffer) straight into the file.
-struct BackSink {
-  EntryReader* reader;
-  fs::File* out;
-  std::unique_ptr<Error> error;  // why in() or out() stopped, when it was not the data's end
-};
-
-unsigned BackIn(void* context, unsigned char** data) {
-  auto& sink = *static_cast<BackSink*>(context);
-  EntryReader& reader = *sink.reader;
-  const std::uint64_t left = reader.entry.compressedSize - reader.inputRead;
-  if (left == 0) {
-    return 0;
-  }
-  auto piece = Fetch(*reader.archive, reader.dataOffset + reader.inputRead,
-                     static_cast<std::size_t>(std::min<std::uint64_t>(left, kWindowSize)), false);
-  if (!piece) {
-    sink.error = std::make_unique<Error>(piece.error());
-    return 0;
-  }
-  reader.inputRead += piece->size();
-  *data = const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(piece->data()));
-  return static_cast<unsigned>(piece->size());
-}
-
-int BackOut(void* context, unsigned char* data, unsigned length) {
-  auto& sink = *static_cast<BackSink*>(context);
-  if (sink.error) {
-    return 1;  // the stream already failed; zlib flushes its window once more on the way out
-  }
-  const auto piece = std::as_bytes(std::span(data, length));
-  auto delivered = Deliver(*sink.reader, piece);
-  if (!delivered) {
-    sink.error = std::make_unique<Error>(delivered.error());
-    return 1;
-  }
-  if (auto written = fs::WriteAll(*sink.out, piece); !written) {
-    sink.error = std::make_unique<Error>(written.error());
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace
-
 Status CopyTo(EntryReader& reader, fs::File& out, std::span<std::byte> buffer) {
-  const bool fresh = reader.inputRead == 0 && reader.delivered == 0 && !reader.finished &&
-                     !reader.failure;
-  if (reader.entry.method != kDeflated || buffer.size() < kDeflateWindowSize || !fresh) {
-    for (;;) {
-      const std::size_t n = TRY(Read(reader, buffer));
-      if (n == 0) {
-        return {};
-      }
-      TRY(fs::WriteAll(out, buffer.first(n)));
+  // NOTE: zlib's inflateBack would save the copy into inflate's own window, but in zlib 1.2.13
+  // its fast path takes distances that reach before the first byte of the stream from the stale
+  // end of the window instead of refusing them, so a damaged entry could pick up bytes of an
+  // earlier one. inflate() refuses them ("invalid distance too far back").
+  for (;;) {
+    const std::size_t n = TRY(Read(reader, buffer));
+    if (n == 0) {
+      return {};
     }
+    TRY(fs::WriteAll(out, buffer.first(n)));
   }
-  z_stream z{};
-  if (inflateBackInit(&z, MAX_WBITS, reinterpret_cast<unsigned char*>(buffer.data())) != Z_OK) {
-    return Fail("zip: out of memory");
-  }
-  BackSink sink{.reader = &reader, .out = &out, .error = nullptr};
-  z.next_in = nullptr;
-  z.avail_in = 0;
-  const int status = inflateBack(&z, BackIn, &sink, BackOut, &sink);
-  const Error corrupt = status == Z_DATA_ERROR ? CorruptData(z) : Error{};
-  inflateBackEnd(&z);
-  if (status == Z_STREAM_END) {
-    reader.streamEnded = true;
-    TRY(Finish(reader));
-    return {};
-  }
-  if (sink.error) {
-    // inflateBack cannot be resumed: later reads repeat the error.
-    if (!reader.failure) {
-      reader.failure = std::make_unique<Error>(*sink.error);
-    }
-    return std::unexpected(*sink.error);
-  }
-  if (status == Z_DATA_ERROR) {
-    return std::unexpected(FailReader(reader, corrupt).error());
-  }
-  // in() had nothing more: the compressed data ended before the deflate stream did.
-  return std::unexpected(FailReader(reader, Error{"unexpected EOF"}).error());
 }
 
 }  // namespace quorvel::zip

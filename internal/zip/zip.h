@@ -93,10 +93,8 @@ struct EntryReader {
 // descriptor is not checked.
 [[nodiscard]] Result<std::size_t> Read(EntryReader& reader, std::span<std::byte> buffer);
 
-// Writes the rest of the entry's data into out, with the checks and errors of Read; what was
-// written before a failure stays in the file. Deflated data is inflated with buffer (at least
-// 32 KiB) as the decompressor's own window, so it passes through that one buffer only; the
-// pieces written are the ones Read would deliver with a buffer of 32 KiB.
+// Writes the rest of the entry's data into out through buffer, with the checks and errors of
+// Read; what was written before a failure stays in the file.
 [[nodiscard]] Status CopyTo(EntryReader& reader, fs::File& out, std::span<std::byte> buffer);
 
 }  // namespace quorvel::zip

@@ -286,6 +286,11 @@ TEST(ZipReaderTest, DataChecks) {
       {"corrupt deflated data",
        {.name = "x", .data = "abc", .method = 8, .rawData = std::string("\xff\xff\xff\xff", 4)},
        "zip: corrupt deflated data: invalid block type", ""},
+      // Found by the fuzzer: zlib's inflateBack took the seventh byte from its stale window.
+      {"distance before the start of the data",
+       {.name = "x", .data = std::string(600, 'z'), .method = 8,
+        .rawData = std::string("\xab\xca\x2c\x30\x33\x51\xa4\x1a\x25\x47\x49\xaa\x92\x00", 14)},
+       "zip: corrupt deflated data: invalid distance too far back", "zip64!"},
       {"encrypted stored data", {.name = "x", .data = "secret", .flags = 0x0001,
         .rawData = std::string(12, 'h') + "secret"}, "zip: not a valid zip file", ""},
   };

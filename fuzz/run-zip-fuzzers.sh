@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# run-zip-fuzzers.sh [SECONDS] [BUILD_DIR]: builds the ZIP reader's and the extraction
+# containment rule's libFuzzer targets with the fuzz preset and runs each for SECONDS (default 60).
+# The reader's corpus is seeded with archives of Info-ZIP's zip and Python's zipfile (stored,
+# deflated, data descriptors, ZIP64, comments). Findings (crash-*, leak-*, timeout-*, oom-*) land
+# in BUILD_DIR/zip-findings; the script fails when there are any.
+#
+# Clang 14 (Debian's "clang") has no std::expected with GCC 12's library: the build uses clang 19
+# (Debian's clang-19 and libclang-rt-19-dev, installed here when missing).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+build=${2:-build/fuzz}
+cc=${FUZZ_CC:-clang-19}
+cxx=${FUZZ_CXX:-clang++-19}
+
+if ! command -v "$cxx" >/dev/null; then
+  apt-get install -y -qq clang-19 libclang-rt-19-dev >/dev/null
+fi
+cmake --preset fuzz -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$build" --target zip_fuzz containment_fuzz >/dev/null
+
+findings=$build/zip-findings
+mkdir -p "$findings"
+
+# Seeds for the reader.
+corpus=$build/zip-corpus
+mkdir -p "$corpus"
+seeds=$(mktemp -d)
+trap 'rm -rf "$seeds"' EXIT
+(
+  cd "$seeds"
+  mkdir -p tree/sub
+  printf 'hello, world\n' >tree/a.txt
+  seq 1 2000 >tree/sub/numbers.txt
+  : >tree/empty
+  ln -s a.txt tree/link
+  zip -q -r -y "$corpus/deflated.zip" tree
+  zip -q -r -0 "$corpus/stored.zip" tree
+  zip -q -r -fz "$corpus/zip64.zip" tree
+  zip -q - - <tree/sub/numbers.txt | cat >"$corpus/descriptor.zip"
+  zip -q -z "$corpus/comment.zip" tree/a.txt <<<'an archive comment'
+  python3 - "$corpus" <<'PY'
+import sys, zipfile
+class Pipe:  # no seek: zipfile writes data descriptors
+    def __init__(self, f): self.f = f
+    def write(self, b): return self.f.write(b)
+    def flush(self): self.f.flush()
+with open(sys.argv[1] + "/python-zip64-descriptor.zip", "wb") as out:
+    with zipfile.ZipFile(Pipe(out), "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open("x/y.txt", "w", force_zip64=True) as e:
+            e.write(b"zip64 " * 100)
+        z.writestr("dir/", b"")
+with zipfile.ZipFile(sys.argv[1] + "/python-empty.zip", "w"):
+    pass
+PY
+)
+
+# Seeds for the containment rule: a base selector, a tail length, then the entry name.
+ccorpus=$build/containment-corpus
+mkdir -p "$ccorpus"
+i=0
+for name in 'bin/tool.dll' '../beta/x.txt' '../Beta/x' '//srv/share/x' 'C:/Windows/x' 'a/../..' \
+            '\\?\C:\x' '..\..\x' '.' '' 'x. /CON/..'; do
+  printf '\000\000%s' "$name" >"$ccorpus/seed-$i"
+  printf '\003\002/x%s' "$name" >"$ccorpus/seed-share-$i"
+  i=$((i + 1))
+done
+
+run() {
+  local exe=$1 corpus=$2
+  "$build/bin/$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$findings/$exe-" "$corpus" 2>&1 |
+    grep -E '^(#[0-9]+.*(DONE|pulse)|stat::number_of_executed_units|stat::peak_rss_mb|==.*ERROR|SUMMARY)' |
+    tail -n 5 || true
+}
+echo "== zip_fuzz (${seconds}s)"
+run zip_fuzz "$corpus"
+echo "== containment_fuzz (${seconds}s)"
+run containment_fuzz "$ccorpus"
+
+if compgen -G "$findings/*" >/dev/null; then
+  echo "findings in $findings:"
+  ls -l "$findings"
+  exit 1
+fi
+echo "no findings"
