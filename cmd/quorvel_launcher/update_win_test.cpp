@@ -573,7 +573,7 @@ TEST_F(LauncherUpdate, TwoLaunchersAtOnceTakeTurns) {
   const std::string unique = repo.substr(repo.find('/') + 1);
   const std::string json = server_.filesDir() + "\\repos\\e2e\\" + unique + ".json";
   std::string text = ReadAll(json);
-  text.replace(text.find("{{SLOW}}"), 8, "{{BASE}}/slow-head/1500/files/" + unique + ".zip");
+  text.replace(text.find("{{SLOW}}"), 8, "{{BASE}}/slow-head/2500/files/" + unique + ".zip");
   WriteAll(json, text);
 
   const std::string launcher = dir_ / "quorvel_launcher.exe";
@@ -592,7 +592,7 @@ TEST_F(LauncherUpdate, TwoLaunchersAtOnceTakeTurns) {
     EXPECT_EQ(LogMessages(done->log),
               std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
   }
-  EXPECT_GE(b.end - a.end, 1200ms) << "the two updates overlapped";
+  EXPECT_GE(b.end - a.end, 1500ms) << "the two updates overlapped";
   for (const char* name : {"started-a.txt", "started-b.txt"}) {
     const std::optional<Started> started = WaitStarted(dir_ / name);
     ASSERT_TRUE(started) << name;
