@@ -32,66 +32,16 @@ work=$(mktemp -d)
 # The downloads land in memory where there is a tmpfs, so that disk write-back does not blur the
 # figures.
 out=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+# shellcheck source=bench/lib-nginx.sh
+source "$repo/bench/lib-nginx.sh"
 cleanup() {
-  if [ -f "$work/nginx.pid" ]; then
-    kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
-    for _ in $(seq 50); do [ -f "$work/nginx.pid" ] || break; sleep 0.1; done
-  fi
+  bench_nginx_stop "$work"
   rm -rf "$work" "$out"
 }
 trap cleanup EXIT
-mkdir -p "$work/www" "$work/temp"
-# Started by root, nginx serves from an unprivileged worker: it must be able to reach the files.
-chmod a+rx "$work" "$work/www"
-
-# A throwaway CA and a certificate for localhost.
-(
-  cd "$work"
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 \
-    -subj "/CN=download bench CA" -addext "basicConstraints=critical,CA:TRUE" \
-    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
-  openssl req -new -newkey rsa:2048 -nodes -keyout server.key -out server.csr \
-    -subj "/CN=localhost" 2>/dev/null
-  printf 'basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\nsubjectAltName=DNS:localhost,IP:127.0.0.1\n' >server.ext
-  openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -sha256 \
-    -extfile server.ext -out server.pem 2>/dev/null
-)
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# "http2 on" came with nginx 1.25.1; older versions take it as a listen parameter.
-nginx_version=$(nginx -v 2>&1 | sed -n 's|.*nginx/\([0-9.]*\).*|\1|p')
-if [ "$(printf '%s\n1.25.1\n' "$nginx_version" | sort -V | head -1)" = 1.25.1 ]; then
-  listen="listen 127.0.0.1:$port ssl; http2 on;"
-else
-  listen="listen 127.0.0.1:$port ssl http2;"
-fi
-cat >"$work/nginx.conf" <<EOF
-daemon on;
-worker_processes 1;
-pid $work/nginx.pid;
-error_log $work/error.log;
-events {}
-http {
-  log_format bench '\$http_user_agent \$server_protocol';
-  access_log $work/access.log bench;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
-  types { application/octet-stream bin; }
-  sendfile on;
-  server {
-    $listen
-    server_name localhost;
-    ssl_certificate $work/server.pem;
-    ssl_certificate_key $work/server.key;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    root $work/www;
-  }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log"
+bench_nginx_start "$work"
+port=$BENCH_PORT
+nginx_version=$BENCH_NGINX_VERSION
 
 sizes=(16 256)
 for mib in "${sizes[@]}"; do

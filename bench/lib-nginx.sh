@@ -6,7 +6,8 @@
 #   bench_nginx_stop WORK    stops it again (safe to call when it never started)
 #
 # Files under WORK/www are served as they are; a file without an extension is sent as JSON, so
-# that a release record can be served from api/v1/repos/OWNER/REPO/releases/latest.
+# that a release record can be served from api/v1/repos/OWNER/REPO/releases/latest. Each request
+# leaves "USER-AGENT PROTOCOL" in WORK/access.log.
 
 bench_nginx_start() {
   local work=$1
@@ -41,7 +42,8 @@ pid $work/nginx.pid;
 error_log $work/error.log;
 events {}
 http {
-  access_log off;
+  log_format bench '\$http_user_agent \$server_protocol';
+  access_log $work/access.log bench;
   client_body_temp_path $work/temp/body;
   proxy_temp_path $work/temp/proxy;
   fastcgi_temp_path $work/temp/fastcgi;
