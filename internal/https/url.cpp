@@ -131,6 +131,11 @@ Status ParseAuthority(std::string_view whole, std::string_view authority, URL& u
       host = hostPort.substr(0, colon);
       port = hostPort.substr(colon + 1);
       if (!IsPortText(port)) {
+        // Without user information this "port" may be the start of a password holding a "/"
+        // ("user:pa/ss@host"), which is not quoted back.
+        if (!url.hasUser && RedactURL(whole) != whole) {
+          return ParseError(whole, "invalid port after host");
+        }
         return ParseError(whole, "invalid port " + GoQuote(hostPort.substr(colon)) + " after host");
       }
     }
@@ -316,8 +321,20 @@ std::string RedactURL(std::string_view text) {
   if (end == std::string_view::npos) end = text.size();
   std::string_view authority = text.substr(start, end - start);
   std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  std::size_t colon = authority.substr(0, at).find(':');
+  std::size_t colon = std::string_view::npos;
+  if (at != std::string_view::npos) {
+    colon = authority.substr(0, at).find(':');
+  } else if (std::size_t firstColon = authority.find(':'); firstColon != std::string_view::npos) {
+    // A password holding a raw "/", "?" or "#" ends the authority early ("user:pa/ss@host"):
+    // what follows the colon is a port only if it is all digits.
+    std::string_view afterColon = authority.substr(firstColon + 1);
+    bool port = afterColon.find_first_not_of("0123456789") == std::string_view::npos;
+    std::size_t laterAt = text.find('@', end);
+    if (!port && laterAt != std::string_view::npos) {
+      at = laterAt - start;
+      colon = firstColon;
+    }
+  }
   if (colon == std::string_view::npos) return std::string(text);
   std::string out(text.substr(0, start + colon + 1));
   out += "xxxxx";

@@ -64,6 +64,7 @@ TEST(ParseURL, ErrorsNameTheURLWithoutItsPassword) {
       {"1http://host/", "parse \"1http://host/\": first path segment in URL cannot contain colon"},
       {"https://[::1/", "parse \"https://[::1/\": missing ']' in host"},
       {"https://u:se%zzt@host/", "parse \"https://u:xxxxx@host/\": invalid URL escape \"%zz\""},
+      {"https://u:se/cret@host/", "parse \"https://u:xxxxx@host/\": invalid port after host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -71,6 +72,7 @@ TEST(ParseURL, ErrorsNameTheURLWithoutItsPassword) {
     ASSERT_FALSE(url);
     EXPECT_EQ(url.error().message, c.message);
     EXPECT_EQ(url.error().message.find("secret"), std::string::npos);
+    EXPECT_EQ(url.error().message.find("se/"), std::string::npos);
   }
 }
 
@@ -89,6 +91,11 @@ TEST(RedactURL, HidesOnlyThePassword) {
       {"//user:pw@host/", "//user:xxxxx@host/"},
       {"not a url", "not a url"},
       {"https://h/?next=https://u:p@x/", "https://h/?next=https://u:p@x/"},
+      {"https://user:pa/ss@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:pa?ss#w@host/x", "https://user:xxxxx@host/x"},
+      {"https://host:8443/a@b", "https://host:8443/a@b"},
+      {"https://host:8443?a@b", "https://host:8443?a@b"},
+      {"https://host/a:b@c", "https://host/a:b@c"},
   };
   for (const Case& c : cases) EXPECT_EQ(RedactURL(c.text), c.redacted) << c.text;
 }
