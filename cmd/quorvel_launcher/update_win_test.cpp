@@ -401,6 +401,12 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
                                                 {"update/v0.2.0/quorvel.exe/", ""},
                                                 {"update/v0.2.0/quorvel.exe/inner.txt", "x"}}));
        }},
+      // A file where the update directory belongs: neither the lock nor the staging directory
+      // can be made, and nothing is downloaded.
+      {.name = "staging directory cannot be made", .zip = zip,
+       .prepare = [](const fs::TestTempDir& d) { WriteAll(d / "update", "a file"); },
+       .log = {"auto update skipped: "}, .started = "old",
+       .after = [&] { return with(untouched, {{"update", "a file"}}); }},
       {.name = "no quorvel.exe installed", .zip = zip,
        .prepare = [](const fs::TestTempDir& d) { stdfs::remove(fs::PathFromUtf8(d / "quorvel.exe")); },
        .log = {"update available: v0.1.1 -> v0.2.0", "auto update skipped: ", "missing exe: "},
@@ -674,6 +680,46 @@ TEST_F(LauncherUpdate, RefusedInstallIsRolledBack) {
     want["quorvel.exe"] = oldApp_;
     EXPECT_EQ(InstallDir(), want);
   }
+}
+
+// The previous application is still running while the new one goes in: it can be renamed but not
+// deleted, so it stays behind as the backup; the update counts as done and the new application
+// starts. The next update deletes the backup once nothing runs it.
+TEST_F(LauncherUpdate, RunningApplicationStaysBehindAsTheBackup) {
+  const std::string zip = ReleaseZip();
+  const std::string repo = Publish("v0.2.0", OneAsset(), zip);
+  const std::string running = ReadAll(testing::HostPath(QUORVEL_RECORDER_EXE));
+  WriteAll(dir_ / "quorvel.exe", running);
+  const std::string record = scratch_ / "record.txt";
+  const std::string release = scratch_ / "release";
+  Running app = Start(dir_ / "quorvel.exe", {},
+                      {{"QUORVEL_RECORD", record}, {"QUORVEL_RECORD_HOLD", release}},
+                      scratch_ / "app.err");
+  // The recorder writes its record, then waits for the release file: from here on it runs.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!stdfs::exists(fs::PathFromUtf8(record)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(stdfs::exists(fs::PathFromUtf8(record)));
+
+  const Finished done = RunLauncher(Args(repo), "started.txt");
+  WriteAll(release, "");
+  app.Wait();
+  EXPECT_EQ(done.exitCode, 0u) << done.log;
+  EXPECT_EQ(LogMessages(done.log), std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
+  const std::optional<Started> started = WaitStarted(dir_ / "started.txt");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->version, "new");
+  Files want = Staged("v0.2.0", zip);
+  want["quorvel.exe"] = newApp_;
+  want["quorvel.exe.bak"] = running;
+  EXPECT_EQ(InstallDir(), want);
+
+  const Finished next = RunLauncher(Args(repo), "started-next.txt");
+  EXPECT_EQ(next.exitCode, 0u) << next.log;
+  ASSERT_TRUE(WaitStarted(dir_ / "started-next.txt"));
+  want.erase("quorvel.exe.bak");
+  EXPECT_EQ(InstallDir(), want);
 }
 
 // The fault points exist only in the test build: nothing in the product launcher reads them.
