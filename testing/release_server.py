@@ -22,6 +22,8 @@ DIR/endpoints.env: KEY=VALUE lines
   UNTRUSTED_PORT   a self-signed certificate for localhost and 127.0.0.1 (not from the CA)
   SENTINEL_PORT    plain TCP on 127.0.0.1 that only counts connections: a request the client
                    must refuse before sending is aimed here, and /sentinel-log must stay empty
+  STALL_PORT       plain TCP on 127.0.0.1 that accepts and then says nothing for a minute (a TLS
+                   handshake that never completes)
   PROXY_PORT       plain-TCP CONNECT proxy on 127.0.0.1; it resolves release.test to 127.0.0.1
                    itself (nothing else does) and logs every CONNECT target
   CA_FILE          the CA certificate, PEM;  CA_DER_FILE: the same in DER
@@ -436,6 +438,24 @@ class SentinelHandler(socketserver.BaseRequestHandler):
             self.server.shared.sentinel_log.append("connection %r" % first[:32])
 
 
+class StallHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        self.request.settimeout(60)
+        try:
+            while self.request.recv(4096):
+                pass
+        except OSError:
+            pass
+
+
+class StallServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self):
+        super().__init__(("127.0.0.1", 0), StallHandler)
+
+
 class SentinelServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -524,6 +544,7 @@ def serve(args):
         "WRONG_HOST_PORT": TLSServer("wronghost", tls_context(state, "wronghost"), shared),
         "UNTRUSTED_PORT": TLSServer("untrusted", tls_context(state, "untrusted"), shared),
         "SENTINEL_PORT": SentinelServer(shared),
+        "STALL_PORT": StallServer(),
         "PROXY_PORT": ProxyServer(shared),
     }
     shared.https_port = servers["HTTPS_PORT"].server_address[1]

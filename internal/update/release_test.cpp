@@ -582,6 +582,32 @@ TEST_F(ReleaseTest, TimeLimitCoversHeadAndBody) {
   EXPECT_EQ(part, KnownBytes(800).substr(0, part.size()));
 }
 
+// The handshake has a limit of its own within the operation's (ten seconds in the launcher).
+TEST_F(ReleaseTest, HandshakeLimit) {
+  using Clock = std::chrono::steady_clock;
+  struct Case {
+    const char* name;
+    https::ClientOptions options;
+    const char* message;  // a part of the expected message
+  };
+  const Case cases[] = {
+      {"handshake limit first", {seconds(20), milliseconds(700)}, ""},
+      {"operation limit first", {milliseconds(700), seconds(10)}, "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point start = Clock::now();
+    Result<https::Response> response =
+        https::Get("https://localhost:" + server.Port("STALL_PORT") + "/x", c.options);
+    const auto elapsed = Clock::now() - start;
+    ASSERT_FALSE(response);
+    EXPECT_NE(response.error().message.find(c.message), std::string::npos)
+        << response.error().message;
+    EXPECT_GE(elapsed, milliseconds(600));
+    EXPECT_LT(elapsed, milliseconds(2500));
+  }
+}
+
 // --- the proxy ------------------------------------------------------------------------------------
 
 TEST_F(ReleaseTest, ProxyFromTheEnvironment) {
