@@ -63,13 +63,14 @@ Routes (HEX is lower-case hexadecimal of bytes; "-" stands for nothing; REST is 
                               fixtures/gitea/repos/O/R.json beside this script; in the file
                               {{BASE}} becomes https://HOST-HEADER and {{OTHER}} becomes
                               https://127.0.0.1:OTHER_PORT. Otherwise 404 with a Gitea body.
-                              Repo acme/widget is a real Gitea latest-release answer.
+                              Repo acme/widget answers what a Gitea server sends.
   /O/R/releases/download/TAG/NAME
                               the file FILES_DIR/NAME (Gitea's own download route); missing:
                               404 text/plain "Not Found\\n" as Gitea sends it.
   /proxy-log                  200 text/plain: one line per CONNECT the proxy has seen, in order.
   /sentinel-log               200 text/plain: one line per connection to SENTINEL_PORT.
-Any other path: 404 with a Gitea-style JSON body. The server offers only http/1.1 by ALPN.
+Any other path: 404 with a Gitea-style JSON body. These ports offer only http/1.1 by ALPN
+(H2_PORT is the one that speaks HTTP/2).
 """
 
 import argparse
