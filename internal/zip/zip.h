@@ -94,7 +94,9 @@ struct EntryReader {
 [[nodiscard]] Result<std::size_t> Read(EntryReader& reader, std::span<std::byte> buffer);
 
 // Writes the rest of the entry's data into out through buffer, with the checks and errors of
-// Read; what was written before a failure stays in the file.
+// Read, in the pieces Read would deliver with a buffer of 32 KiB; what was written before a
+// failure stays in the file. A large deflated entry is inflated with buffer (32 KiB at least)
+// as the decompressor's own window, so that its data passes through that one buffer only.
 [[nodiscard]] Status CopyTo(EntryReader& reader, fs::File& out, std::span<std::byte> buffer);
 
 }  // namespace quorvel::zip

@@ -249,6 +249,8 @@ TEST(ZipReaderTest, DataChecks) {
   const std::string text = Pattern(100 * 1024);
   const std::string deflated = testing::Deflate(text);
   const std::uint32_t wrong = testing::Crc32(text) ^ 1;
+  const std::string large = Pattern(3u << 20);
+  const std::string deflatedLarge = testing::Deflate(large);
   struct Case {
     std::string name;
     ZipEntry entry;
@@ -291,6 +293,24 @@ TEST(ZipReaderTest, DataChecks) {
        {.name = "x", .data = std::string(600, 'z'), .method = 8,
         .rawData = std::string("\xab\xca\x2c\x30\x33\x51\xa4\x1a\x25\x47\x49\xaa\x92\x00", 14)},
        "zip: corrupt deflated data: invalid distance too far back", "zip64!"},
+      // The same as large entries, which CopyTo inflates with inflateBack.
+      {"large: distance before the start",
+       {.name = "x", .data = std::string(600, 'z'), .method = 8,
+        .rawData = std::string("\xab\xca\x2c\x30\x33\x51\xa4\x1a\x25\x47\x49\xaa\x92\x00", 14),
+        .uncompressedSize = 2u << 20},
+       "zip: corrupt deflated data: invalid distance too far back", "zip64!"},
+      {"large: CRC mismatch", {.name = "x", .data = large, .method = 8, .crc32 = 1},
+       "zip: checksum error", large},
+      {"large: data cut",
+       {.name = "x", .data = large, .method = 8,
+        .rawData = deflatedLarge.substr(0, deflatedLarge.size() / 2)},
+       "unexpected EOF", large.substr(0, 0)},
+      {"large: longer than recorded",
+       {.name = "x", .data = large, .method = 8, .uncompressedSize = (1u << 20) + 5},
+       "zip: not a valid zip file", large.substr(0, 1u << 20)},
+      {"large: shorter than recorded",
+       {.name = "x", .data = large, .method = 8, .uncompressedSize = large.size() + 1},
+       "unexpected EOF", large},
       {"encrypted stored data", {.name = "x", .data = "secret", .flags = 0x0001,
         .rawData = std::string(12, 'h') + "secret"}, "zip: not a valid zip file", ""},
   };
@@ -304,8 +324,9 @@ TEST(ZipReaderTest, DataChecks) {
       const Outcome copied = ReadEntry(*archive, archive->entries[0], 0);
       EXPECT_EQ(copied.error, c.error) << c.name << " (" << source << ", CopyTo)";
       EXPECT_TRUE(copied.content == outcome.content) << c.name << " (" << source << ", CopyTo)";
-      if (c.name.starts_with("deflated data cut")) {
-        EXPECT_TRUE(text.starts_with(outcome.content)) << c.name;
+      if (c.name.ends_with("data cut")) {
+        EXPECT_TRUE((c.name.starts_with("large") ? large : text).starts_with(outcome.content))
+            << c.name;
       } else {
         EXPECT_TRUE(outcome.content == c.content)
             << c.name << " (" << source << "): " << outcome.content.size() << " bytes";
