@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
-# run-release-fuzzer.sh [SECONDS]: builds the release-document fuzzer with the fuzz preset and
-# runs it for SECONDS (default 60) on a corpus seeded with a real Gitea answer and small
-# documents. Findings (crash-*, leak-*, timeout-*) land in BUILD/release-doc-findings.
-# FUZZ_BUILD_DIR overrides the build directory (default: the preset's build/fuzz).
+# run-release-fuzzer.sh [SECONDS] [BUILD_DIR]: builds the release-document fuzzer with the fuzz
+# preset and runs it for SECONDS (default 60) on a corpus seeded with what a Gitea server sends
+# and small documents. The target checks the reader against the JSON library's tree parser.
+# Findings (crash-*, leak-*, timeout-*, oom-*) land in BUILD_DIR/release-doc-findings; the script
+# fails when there are any.
+#
+# Clang 14 (Debian's "clang") has no std::expected with GCC 12's library: the build uses clang 19
+# (Debian's clang-19 and libclang-rt-19-dev, installed here when missing), as the ZIP fuzzers do.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-build=${FUZZ_BUILD_DIR:-build/fuzz}
-# clang before 19 cannot compile libstdc++'s <expected>; the shim stands in for it.
-cmake --preset fuzz -B "$build" -DCMAKE_CXX_FLAGS="-include $PWD/fuzz/std_expected_shim.h" >/dev/null
-cmake --build "$build" --target release_doc_fuzz
+build=${2:-build/fuzz}
+cc=${FUZZ_CC:-clang-19}
+cxx=${FUZZ_CXX:-clang++-19}
+
+if ! command -v "$cxx" >/dev/null; then
+  apt-get install -y -qq clang-19 libclang-rt-19-dev >/dev/null
+fi
+cmake --preset fuzz -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+cmake --build "$build" --target release_doc_fuzz >/dev/null
+
 corpus=$build/release-doc-corpus
 findings=$build/release-doc-findings
 mkdir -p "$corpus" "$findings"
@@ -19,6 +29,13 @@ printf 'null' >"$corpus/null"
 printf '{"TAG_NAME":"v1","assets":[null,{"name":"a","browser_download_url":"u"}]} trailing' \
   >"$corpus/case-and-trailing"
 printf '{"tag_name":5,"assets":{"x":[1,2,{"y":null}]}}' >"$corpus/types"
-exe=$(find "$build" -name release_doc_fuzz -type f -perm -u+x | head -n1)
-"$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-  -artifact_prefix="$findings/" "$corpus"
+
+status=0
+"$build/bin/release_doc_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" || status=$?
+if compgen -G "$findings/*" >/dev/null; then
+  echo "findings in $findings:" >&2
+  ls "$findings" >&2
+  exit 1
+fi
+exit "$status"
