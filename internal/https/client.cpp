@@ -106,8 +106,6 @@ struct Failure {
   // A platform error; once the deadline has passed it is reported as the time limit.
   std::unexpected<Error> Platform(const Error& error) const {
     if (Clock::now() >= deadline) return TimedOut();
-    // The platform layer may already name the URL.
-    if (error.message.starts_with("Get \"")) return std::unexpected(error);
     return (*this)(error.message);
   }
   std::unexpected<Error> TimedOut() const {

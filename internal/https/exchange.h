@@ -42,7 +42,8 @@ struct ExchangeResponse {
   BodyHandle body;
 };
 
-// Sends the request and returns once the response head has arrived.
+// Sends the request and returns once the response head has arrived. Errors here and from
+// ReadBody carry the stack's own text only; the client puts "Get "URL": " in front.
 [[nodiscard]] Result<ExchangeResponse> Exchange(const ExchangeRequest& request);
 
 // Reads up to buffer.size() raw (undecoded) body bytes; 0 at the end. Fails once the request's
