@@ -144,8 +144,9 @@ Error CurlError(const Body& body, CURLcode code) {
 }
 
 // One step of the transfer: lets curl work, then waits for the network (at most until the
-// deadline) unless there is already something for the caller.
-Status Pump(Body& body) {
+// deadline) unless there is already something for the caller. While the body is read the head is
+// long done, so only untilHead lets a finished head end the step without waiting.
+Status Pump(Body& body, bool untilHead) {
   Clock::time_point now = Clock::now();
   if (now >= body.deadline) return Fail("timeout: operation timed out");
   int running = 0;
@@ -158,7 +159,7 @@ Status Pump(Body& body) {
       body.result = msg->data.result;
     }
   }
-  if (body.done || body.headDone || body.offset < body.pending.size()) return {};
+  if (body.done || (untilHead && body.headDone) || body.offset < body.pending.size()) return {};
   long wait = std::min<long>(CeilMillis(body.deadline - now), 1000);
   mc = curl_multi_poll(body.multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
   if (mc != CURLM_OK) return Fail(curl_multi_strerror(mc));
@@ -246,7 +247,7 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
   }
   body->attached = true;
 
-  while (!body->headDone && !body->done) TRY(Pump(*body));
+  while (!body->headDone && !body->done) TRY(Pump(*body, true));
   if (!body->headDone) {
     return std::unexpected(CurlError(*body, body->result == CURLE_OK ? CURLE_GOT_NOTHING
                                                                       : body->result));
@@ -283,7 +284,7 @@ Result<std::size_t> ReadBody(Body& body, std::span<std::byte> buffer) {
       curl_easy_pause(body.easy.get(), CURLPAUSE_CONT);
       continue;
     }
-    TRY(Pump(body));
+    TRY(Pump(body, false));
   }
 }
 
