@@ -4,12 +4,14 @@
 # times and ratios (hyperfine) and the peak RSS of ExtractZip on a small and a large archive.
 #   bench/extract.sh [BUILD_DIR] [WORK_DIR]
 # BUILD_DIR (default /work/build-bench/host) is configured with the host preset if needed.
+# ROUNDS (4) times RUNS_LARGE (3) / RUNS_SMALL (5) runs of each tool per archive.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-/work/build-bench/host}
 work=${2:-/tmp/quorvel-extract-bench}
-runs_large=${RUNS_LARGE:-5}
-runs_small=${RUNS_SMALL:-10}
+rounds=${ROUNDS:-4}
+runs_large=${RUNS_LARGE:-3}
+runs_small=${RUNS_SMALL:-5}
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake --preset host -B "$build" -DQUORVEL_TESTS=OFF >/dev/null
@@ -62,24 +64,37 @@ for a in large small tiny; do
   printf '  %s.zip: %s bytes, unpacked %s\n' "$a" "$(stat -c %s $a.zip)" "$(du -sh --apparent-size data-$a | cut -f1)"
 done
 
+# Each benchmark runs in rounds that alternate the three tools, so that a change of load on the
+# machine is spread over all of them; the statistics are over all runs of all rounds.
 bench() {
   name=$1
   runs=$2
   out=$work/out-$name
-  hyperfine --warmup 1 --runs "$runs" --export-json "$work/$name.json" \
-    --prepare "rm -rf $out && mkdir -p $out" \
-    -n ExtractZip "$tool $work/$name.zip $out" \
-    -n "unzip -o -q" "unzip -o -q $work/$name.zip -d $out" \
-    -n "bsdtar -xf" "bsdtar -xf $work/$name.zip -C $out"
-  python3 - "$work/$name.json" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-ours = results["ExtractZip"]["mean"]
-for name, r in results.items():
-    print(f"  {name:12} mean {r['mean']*1000:8.1f} ms  (stddev {r['stddev']*1000:6.1f})  "
-          f"ratio to ExtractZip {r['mean']/ours:5.2f}")
-faster = min(results["unzip -o -q"]["mean"], results["bsdtar -xf"]["mean"])
-print(f"  ExtractZip / faster tool = {ours/faster:.2f} ({'meets' if ours <= faster else 'misses'} the target)")
+  rm -f "$work/$name".round-*.json
+  for round in $(seq "$rounds"); do
+    hyperfine --warmup 1 --runs "$runs" --export-json "$work/$name.round-$round.json" \
+      --prepare "rm -rf $out && mkdir -p $out" \
+      -n ExtractZip "$tool $work/$name.zip $out" \
+      -n "unzip -o -q" "unzip -o -q $work/$name.zip -d $out" \
+      -n "bsdtar -xf" "bsdtar -xf $work/$name.zip -C $out" >/dev/null
+  done
+  python3 - "$work/$name".round-*.json <<'PY'
+import json, statistics, sys
+times, user, system = {}, {}, {}
+for path in sys.argv[1:]:
+    for r in json.load(open(path))["results"]:
+        times.setdefault(r["command"], []).extend(r["times"])
+        user.setdefault(r["command"], []).extend(r["user"] if isinstance(r["user"], list) else [r["user"]])
+        system.setdefault(r["command"], []).extend(r["system"] if isinstance(r["system"], list) else [r["system"]])
+mean = {c: statistics.mean(t) for c, t in times.items()}
+ours = mean["ExtractZip"]
+for c, t in times.items():
+    print(f"  {c:12} mean {mean[c]*1000:8.1f} ms  median {statistics.median(t)*1000:8.1f} ms  "
+          f"(stddev {statistics.stdev(t)*1000:6.1f}, {len(t)} runs; user {statistics.mean(user[c])*1000:7.1f}, "
+          f"system {statistics.mean(system[c])*1000:7.1f})  ratio to ExtractZip {mean[c]/ours:5.2f}")
+faster = min(mean["unzip -o -q"], mean["bsdtar -xf"])
+print(f"  ExtractZip / faster tool = {ours/faster:.2f} "
+      f"({'meets' if ours <= faster else 'misses'} the target)")
 PY
 }
 
