@@ -353,14 +353,19 @@ TEST_F(ExtractZipTest, EntryNamingTheArchiveIsRefused) {
   EXPECT_EQ(ReadFile(At("sub\\quorvel-windows.zip")), "inner");
 }
 
-TEST_F(ExtractZipTest, EmptyArchiveWritesNothing) {
+// An empty archive, and one whose first entry escapes, leave the archive alone in dst.
+TEST_F(ExtractZipTest, NothingWrittenForEmptyOrEscapingFirstEntry) {
   ASSERT_TRUE(Extract({}));
+  auto refused = Extract({{.name = "../x.txt", .data = "x"}, {.name = "a.txt", .data = "a"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "zip path escapes destination: ../x.txt");
   std::size_t count = 0;
   for (const auto& item : std::filesystem::directory_iterator(fs::PathFromUtf8(dst))) {
     EXPECT_EQ(item.path().filename(), "quorvel-windows.zip");
     ++count;
   }
   EXPECT_EQ(count, 1u);
+  EXPECT_FALSE(Exists(base / "update\\x.txt"));
 }
 
 TEST_F(ExtractZipTest, ArchivesThatDoNotOpenCreateNothing) {
