@@ -175,7 +175,25 @@ struct Body {
   Internet request;
   Clock::time_point deadline;
   std::chrono::milliseconds armed{0};  // the receive limit last given to WinHTTP
+  bool connected = false;              // the connection and its TLS handshake are up
 };
+
+namespace {
+
+// WinHTTP reports that the request is about to go out: the handshake is over, and from here on
+// only the operation's deadline bounds the waits.
+void CALLBACK OnSendingRequest(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
+  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) {
+    return;
+  }
+  Body& body = *reinterpret_cast<Body*>(context);
+  body.connected = true;
+  if (std::optional<int> left = MillisecondsLeft(body.deadline)) {
+    SetAllTimeouts(handle, *left);
+  }
+}
+
+}  // namespace
 
 void BodyDeleter::operator()(Body* body) const { delete body; }
 
@@ -250,8 +268,10 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
     }
   }
 
-  // Name resolution, connection, proxy tunnel, TLS handshake and sending the request happen in
-  // WinHttpSendRequest: all of it within the handshake limit.
+  // Name resolution, connection, proxy tunnel and TLS handshake happen in WinHttpSendRequest
+  // within the handshake limit. Wine's WinHttpSendRequest then also waits for the response head
+  // on the same socket limits, so the limits are widened to the whole deadline from inside the
+  // call, as soon as the connection is up (OnSendingRequest), not only after it returns.
   std::optional<int> left = MillisecondsLeft(request.deadline);
   if (!left) {
     return DeadlineFailure();
@@ -262,13 +282,20 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
   if (!SetAllTimeouts(handle, sendMs)) {
     return ExchangeFailure(GetLastError());
   }
+  if (WinHttpSetStatusCallback(handle, OnSendingRequest, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+    return ExchangeFailure(GetLastError());
+  }
   Clock::time_point sendStart = Clock::now();
   if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                          0)) {
+                          reinterpret_cast<DWORD_PTR>(body.get()))) {
     DWORD code = GetLastError();
     // A handshake that stalls until the limit ends as a secure-channel error under Wine: what
     // ran out is the time.
-    if (Clock::now() - sendStart >= std::chrono::milliseconds(sendMs)) {
+    if (!body->connected && Clock::now() - sendStart >= std::chrono::milliseconds(sendMs)) {
+      return DeadlineFailure();
+    }
+    if (body->connected && MillisecondsLeft(request.deadline) == std::nullopt) {
       return DeadlineFailure();
     }
     return ExchangeFailure(code);

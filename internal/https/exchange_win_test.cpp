@@ -180,6 +180,16 @@ TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
     EXPECT_LE(took, c.expected + 1500ms) << c.name;
   }
 
+  // Once the handshake is over, the head may take longer than the handshake limit: only the
+  // deadline bounds the wait for it.
+  {
+    ExchangeRequest request = Request(Server().baseURL() + "/slow-head/2500/bytes/10", 10s);
+    request.handshakeTimeout = 1000ms;
+    Result<ExchangeResponse> response = Exchange(request);
+    ASSERT_TRUE(response) << response.error().message;
+    EXPECT_EQ(response->statusCode, 200);
+  }
+
   // 16 bytes every 3 s: the first ones are handed on as they come, then the deadline ends it.
   const std::string slowBody = Server().baseURL() + "/slow/3000/bytes/64";
   Clock::time_point start = Clock::now();
