@@ -2,6 +2,11 @@
 
 #include <zlib.h>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define QUORVEL_ZIP_FOLDED_CRC 1
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -44,6 +49,80 @@ constexpr std::size_t kEndLength = 22;
 constexpr std::size_t kEnd64LocatorLength = 20;
 constexpr std::size_t kEnd64Length = 56;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
+
+#if defined(QUORVEL_ZIP_FOLDED_CRC)
+// zlib 1.2.13 computes CRC-32 at about 2.5 GB/s here, an eighth of the extraction of a large
+// archive; folding 64 bytes per step with carry-less multiplication runs about four times as
+// fast. The folding constants are x^n mod P (n = 4*128+32, 4*128-32, 128+32, 128-32 and 64),
+// bit-reflected and shifted left by one; then, reflected, P itself and floor(x^64 / P).
+[[gnu::target("pclmul")]] __m128i FoldInto(__m128i lane, __m128i constants, __m128i next) {
+  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, constants, 0x00),
+                                     _mm_clmulepi64_si128(lane, constants, 0x11)),
+                       next);
+}
+
+[[gnu::target("pclmul")]] __m128i Load16(const unsigned char* at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
+// The inverted CRC state after `length` bytes (at least 64, a multiple of 16).
+[[gnu::target("pclmul")]] std::uint32_t FoldCrc32(std::uint32_t state, const unsigned char* at,
+                                                 std::size_t length) {
+  const __m128i across64 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
+  const __m128i across16 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
+  const __m128i to32 = _mm_set_epi64x(0, 0x0163cd6124);
+  const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);
+  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
+
+  __m128i x1 = _mm_xor_si128(Load16(at), _mm_cvtsi32_si128(static_cast<int>(state)));
+  __m128i x2 = Load16(at + 16);
+  __m128i x3 = Load16(at + 32);
+  __m128i x4 = Load16(at + 48);
+  at += 64;
+  length -= 64;
+  for (; length >= 64; at += 64, length -= 64) {
+    x1 = FoldInto(x1, across64, Load16(at));
+    x2 = FoldInto(x2, across64, Load16(at + 16));
+    x3 = FoldInto(x3, across64, Load16(at + 32));
+    x4 = FoldInto(x4, across64, Load16(at + 48));
+  }
+  x1 = FoldInto(x1, across16, x2);
+  x1 = FoldInto(x1, across16, x3);
+  x1 = FoldInto(x1, across16, x4);
+  for (; length >= 16; at += 16, length -= 16) {
+    x1 = FoldInto(x1, across16, Load16(at));
+  }
+  // 128 bits to 64, to 32 (Barrett reduction).
+  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, across16, 0x10));
+  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), to32, 0x00),
+                     _mm_srli_si128(x1, 4));
+  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10);
+  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
+  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(x1, t), 4)));
+}
+#endif
+
+}  // namespace
+
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::byte> data) {
+  const auto* at = reinterpret_cast<const unsigned char*>(data.data());
+  std::size_t length = data.size();
+#if defined(QUORVEL_ZIP_FOLDED_CRC)
+  static const bool folding = __builtin_cpu_supports("pclmul");
+  if (folding && length >= 64) {
+    const std::size_t bulk = length & ~std::size_t{15};
+    crc = ~FoldCrc32(~crc, at, bulk);
+    at += bulk;
+    length -= bulk;
+  }
+#endif
+  if (length == 0) {
+    return crc;  // zlib answers 0, its initial value, for an empty span's null pointer
+  }
+  return static_cast<std::uint32_t>(crc32_z(crc, at, length));
+}
+
+namespace {
 
 std::unexpected<Error> NotValid() { return Fail("zip: not a valid zip file"); }
 std::unexpected<Error> UnexpectedEnd() { return Fail("unexpected EOF"); }
@@ -384,8 +463,7 @@ Result<std::size_t> Deliver(EntryReader& reader, std::span<const std::byte> piec
     return FailReader(reader, Error{"zip: not a valid zip file"});
   }
   reader.delivered += piece.size();
-  reader.crc = static_cast<std::uint32_t>(
-      crc32_z(reader.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+  reader.crc = Crc32(reader.crc, piece);
   return piece.size();
 }
 
@@ -542,7 +620,7 @@ Result<EntryReader> OpenEntry(Archive& archive, const Entry& entry) {
   reader.archive = &archive;
   reader.entry = entry;
   reader.dataOffset = entry.localHeaderOffset + kLocalHeaderLength + nameLength + extraLength;
-  reader.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
+  reader.crc = 0;
   if (reader.dataOffset < entry.localHeaderOffset ||
       entry.compressedSize > std::numeric_limits<std::uint64_t>::max() - reader.dataOffset) {
     return NotValid();
