@@ -67,7 +67,8 @@ bool SameDrive(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-Result<std::u16string> ExtendedLengthPath(std::string_view path, std::string_view currentDir) {
+static Result<std::u16string> UnlimitedExtendedLengthPath(std::string_view path,
+                                                          std::string_view currentDir) {
   if (path.find('\0') != std::string_view::npos) {
     return Fail("invalid argument");
   }
@@ -101,6 +102,17 @@ Result<std::u16string> ExtendedLengthPath(std::string_view path, std::string_vie
   }
   // The current directory was no absolute path itself: nothing better is known.
   return Utf8ToUtf16(absolute);
+}
+
+Result<std::u16string> ExtendedLengthPath(std::string_view path, std::string_view currentDir) {
+  Result<std::u16string> system = UnlimitedExtendedLengthPath(path, currentDir);
+  // Windows refuses longer paths; Wine instead cuts them short, which can name a file outside the
+  // directory that the path was checked against.
+  constexpr std::size_t kMaxSystemPath = 32767;
+  if (system && system->size() > kMaxSystemPath) {
+    return Fail("The filename or extension is too long.");
+  }
+  return system;
 }
 
 }  // namespace quorvel::fs

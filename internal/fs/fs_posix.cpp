@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
@@ -31,29 +33,40 @@ bool NativePath(std::string_view path, std::string& out) {
 
 int Descriptor(const File& file) { return static_cast<int>(file.native); }
 
+// Creates path (cleaned) and its missing parents, top down. The missing ones are found by walking
+// up first: an archive's deeply nested name must not cost a stack frame per level.
 Status MkdirAllCleaned(const std::string& path) {
-  std::string native;
-  if (!NativePath(path, native)) {
-    return std::unexpected(ErrorFromErrno("mkdir", path, EINVAL));
-  }
+  std::vector<std::pair<std::string, std::string>> missing;  // (path, native), the deepest first
   struct stat st {};
-  if (::stat(native.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) {
-      return {};
+  for (std::string current = path;;) {
+    std::string native;
+    if (!NativePath(current, native)) {
+      return std::unexpected(ErrorFromErrno("mkdir", current, EINVAL));
     }
-    return std::unexpected(ErrorFromErrno("mkdir", path, ENOTDIR));
-  }
-  const std::string parent = winpath::Dir(path);
-  if (parent.size() < path.size()) {
-    TRY(MkdirAllCleaned(parent));
-  }
-  if (::mkdir(native.c_str(), 0755) != 0) {
-    const int code = errno;
-    // Someone else (or an alias of the same name) made it meanwhile: that is success.
-    if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      return {};
+    if (::stat(native.c_str(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) {
+        return std::unexpected(ErrorFromErrno("mkdir", current, ENOTDIR));
+      }
+      break;
     }
-    return std::unexpected(ErrorFromErrno("mkdir", path, code));
+    std::string parent = winpath::Dir(current);
+    const bool top = parent.size() >= current.size();
+    missing.emplace_back(std::move(current), std::move(native));
+    if (top) {
+      break;
+    }
+    current = std::move(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const auto& [name, native] = *it;
+    if (::mkdir(native.c_str(), 0755) != 0) {
+      const int code = errno;
+      // Someone else (or an alias of the same name) made it meanwhile: that is success.
+      if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        continue;
+      }
+      return std::unexpected(ErrorFromErrno("mkdir", name, code));
+    }
   }
   return {};
 }

@@ -1,6 +1,7 @@
 #include "internal/fs/fs.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cctype>
@@ -91,11 +92,49 @@ TEST(ExtendedLengthPathTest, InvalidUtf8BecomesReplacementAndNulIsRefused) {
   auto refused = ExtendedLengthPath(std::string_view("C:\\a\0b", 6), "C:\\");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "invalid argument");
+
+  // The system's limit is 32767 UTF-16 units for the whole extended-length path.
+  const std::string fits = "C:\\" + std::string(32767 - 7, 'x');
+  auto longest = ExtendedLengthPath(fits, "C:\\");
+  ASSERT_TRUE(longest);
+  EXPECT_EQ(longest->size(), 32767u);
+  EXPECT_FALSE(ExtendedLengthPath(fits + "y", "C:\\"));
 }
 
 struct FsTest : ::testing::Test {
   TestTempDir dir;
 };
+
+// An archive may name an entry nested thousands of levels deep: creating its parents must not
+// cost a stack frame per level. On a 32 KiB stack a recursion through 300 levels overflows.
+TEST_F(FsTest, MkdirAllOfADeeplyNestedPathNeedsLittleStack) {
+  struct Job {
+    std::string path;
+    Status made;
+  } job{.path = dir.path, .made = {}};
+  std::vector<std::string> levels;
+  for (int i = 0; i < 300; ++i) {
+    job.path += "\\d";
+    levels.push_back(job.path);
+  }
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 32 * 1024), 0);
+  pthread_t thread;
+  auto run = [](void* context) -> void* {
+    auto& j = *static_cast<Job*>(context);
+    j.made = MkdirAll(j.path);
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_TRUE(job.made) << job.made.error().message.substr(0, 200);
+  EXPECT_TRUE(Stat(job.path));
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    (void)Remove(*it);
+  }
+}
 
 TEST_F(FsTest, MkdirAll) {
   WriteFile(dir / "file", "x");

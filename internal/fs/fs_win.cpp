@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "internal/common/utf.h"
 #include "internal/common/winpath.h"
@@ -72,26 +73,36 @@ Result<FileStatus> StatSystem(std::string_view path, const std::wstring& name) {
   return status;
 }
 
-// Creates path (cleaned) and its missing parents, top down.
+// Creates path (cleaned) and its missing parents, top down. The missing ones are found by walking
+// up first: an archive's deeply nested name must not cost a stack frame per level.
 Status MkdirAllCleaned(const std::string& path) {
-  const std::wstring name = TRY(SystemPath("mkdir", path));
-  if (auto status = StatSystem(path, name)) {
-    if (status->isDirectory) {
-      return {};
+  std::vector<std::string> missing;  // the deepest first
+  for (std::string current = path;;) {
+    const std::wstring name = TRY(SystemPath("mkdir", current));
+    if (auto status = StatSystem(current, name)) {
+      if (!status->isDirectory) {
+        return std::unexpected(ErrorFromWin32("mkdir", current, ERROR_DIRECTORY));
+      }
+      break;
     }
-    return std::unexpected(ErrorFromWin32("mkdir", path, ERROR_DIRECTORY));
-  }
-  const std::string parent = winpath::Dir(path);
-  if (parent.size() < path.size()) {
-    TRY(MkdirAllCleaned(parent));
-  }
-  if (!CreateDirectoryW(name.c_str(), nullptr)) {
-    const DWORD code = GetLastError();
-    // Made meanwhile by someone else, or a root that cannot be created: a directory is success.
-    if (auto status = StatSystem(path, name); status && status->isDirectory) {
-      return {};
+    std::string parent = winpath::Dir(current);
+    const bool top = parent.size() >= current.size();
+    missing.push_back(std::move(current));
+    if (top) {
+      break;
     }
-    return std::unexpected(ErrorFromWin32("mkdir", path, code));
+    current = std::move(parent);
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    const std::wstring name = TRY(SystemPath("mkdir", *it));
+    if (!CreateDirectoryW(name.c_str(), nullptr)) {
+      const DWORD code = GetLastError();
+      // Made meanwhile by someone else, or a root that cannot be created: a directory is success.
+      if (auto status = StatSystem(*it, name); status && status->isDirectory) {
+        continue;
+      }
+      return std::unexpected(ErrorFromWin32("mkdir", *it, code));
+    }
   }
   return {};
 }
