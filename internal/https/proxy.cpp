@@ -247,7 +247,10 @@ Result<std::string> ChooseProxy(const ProxySettings& settings, std::string_view 
 
   const std::string& value = settings.httpsProxy;
   auto invalid = [&](std::string_view reason) {
-    return Fail("invalid proxy address " + GoQuote(RedactURL(value)) + ": " + std::string(reason));
+    // A value without a scheme stands for http://VALUE: its password is hidden just the same.
+    const bool schemeless = value.find("://") == std::string::npos;
+    const std::string shown = schemeless ? RedactURL("http://" + value).substr(7) : RedactURL(value);
+    return Fail("invalid proxy address " + GoQuote(shown) + ": " + std::string(reason));
   };
   // "host:port" reads as a URL whose scheme is the host; such a value means http://host:port.
   Result<URL> proxy = ParseURL(value);

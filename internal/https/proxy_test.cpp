@@ -73,7 +73,8 @@ TEST(ChooseProxy, Table) {
 }
 
 TEST(ChooseProxy, RefusesProxiesItCannotUseWithoutShowingThePassword) {
-  for (const char* proxy : {"https://u:secret@proxy:443", "socks5://proxy:1080", "http://u:secret@:1"}) {
+  for (const char* proxy : {"https://u:secret@proxy:443", "socks5://proxy:1080", "http://u:secret@:1",
+                            "u:secret@127.0.0.1:99999"}) {
     SCOPED_TRACE(proxy);
     Result<std::string> chosen = ChooseProxy({proxy, ""}, "example.com", "443");
     ASSERT_FALSE(chosen);
