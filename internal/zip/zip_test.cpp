@@ -103,7 +103,7 @@ std::string Pattern(std::size_t size) {
   return text;
 }
 
-// The folded CRC-32 against zlib's: lengths around its 16- and 64-byte steps, every alignment,
+// The folded CRC-32 against zlib's: lengths around its 16-, 64- and 256-byte steps, every alignment,
 // continued from a running value and split into pieces the way entry data arrives.
 TEST(ZipCrc32Test, AgreesWithZlib) {
   EXPECT_EQ(Crc32(0, Bytes("123456789")), 0xCBF43926u);
@@ -118,8 +118,8 @@ TEST(ZipCrc32Test, AgreesWithZlib) {
     return static_cast<std::uint32_t>(
         crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
   };
-  for (std::size_t length : {1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 4095,
-                             32 * 1024, 64 * 1024 + 33}) {
+  for (std::size_t length : {1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 255, 256,
+                             257, 271, 319, 320, 511, 512, 4095, 32 * 1024, 64 * 1024 + 33}) {
     for (std::size_t offset = 0; offset < 16; ++offset) {
       const auto piece = std::span<const std::byte>(data).subspan(offset, length);
       for (std::uint32_t start : {0u, 0xFFFFFFFFu, 0x9E3779B9u}) {
