@@ -4,7 +4,8 @@
 # times and ratios (hyperfine) and the peak RSS of ExtractZip on a small and a large archive.
 #   bench/extract.sh [BUILD_DIR] [WORK_DIR]
 # BUILD_DIR (default /work/build-bench/host) is configured with the host preset if needed.
-# ROUNDS (4) times RUNS_LARGE (3) / RUNS_SMALL (5) runs of each tool per archive.
+# ROUNDS (4) times RUNS_LARGE (3) / RUNS_SMALL (5) runs of each tool per archive. PIN=N runs every
+# tool on CPU N (taskset), which takes the scheduler's moves out of a comparison on a busy machine.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-/work/build-bench/host}
@@ -12,6 +13,7 @@ work=${2:-/tmp/quorvel-extract-bench}
 rounds=${ROUNDS:-4}
 runs_large=${RUNS_LARGE:-3}
 runs_small=${RUNS_SMALL:-5}
+pin=${PIN:+taskset -c $PIN }
 
 if [ ! -f "$build/build.ninja" ]; then
   cmake --preset host -B "$build" -DQUORVEL_TESTS=OFF >/dev/null
@@ -74,9 +76,9 @@ bench() {
   for round in $(seq "$rounds"); do
     hyperfine --warmup 1 --runs "$runs" --export-json "$work/$name.round-$round.json" \
       --prepare "rm -rf $out && mkdir -p $out" \
-      -n ExtractZip "$tool $work/$name.zip $out" \
-      -n "unzip -o -q" "unzip -o -q $work/$name.zip -d $out" \
-      -n "bsdtar -xf" "bsdtar -xf $work/$name.zip -C $out" >/dev/null
+      -n ExtractZip "$pin$tool $work/$name.zip $out" \
+      -n "unzip -o -q" "${pin}unzip -o -q $work/$name.zip -d $out" \
+      -n "bsdtar -xf" "${pin}bsdtar -xf $work/$name.zip -C $out" >/dev/null
   done
   python3 - "$work/$name".round-*.json <<'PY'
 import json, statistics, sys
@@ -90,6 +92,7 @@ mean = {c: statistics.mean(t) for c, t in times.items()}
 ours = mean["ExtractZip"]
 for c, t in times.items():
     print(f"  {c:12} mean {mean[c]*1000:8.1f} ms  median {statistics.median(t)*1000:8.1f} ms  "
+          f"best {min(t)*1000:8.1f} ms  "
           f"(stddev {statistics.stdev(t)*1000:6.1f}, {len(t)} runs; user {statistics.mean(user[c])*1000:7.1f}, "
           f"system {statistics.mean(system[c])*1000:7.1f})  ratio to ExtractZip {mean[c]/ours:5.2f}")
 faster = min(mean["unzip -o -q"], mean["bsdtar -xf"])
