@@ -2,11 +2,6 @@
 
 #include <zlib.h>
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <immintrin.h>
-#define QUORVEL_ZIP_FOLDED_CRC 1
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -49,149 +44,6 @@ constexpr std::size_t kEndLength = 22;
 constexpr std::size_t kEnd64LocatorLength = 20;
 constexpr std::size_t kEnd64Length = 56;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
-
-#if defined(QUORVEL_ZIP_FOLDED_CRC)
-// zlib 1.2.13 computes CRC-32 at about 2.5 GB/s here, an eighth of the extraction of a large
-// archive; folding 64 bytes per step with carry-less multiplication runs about four times as
-// fast. A constant that folds a lane across d bytes is x^(8d+32) mod P (for the low half) or
-// x^(8d-32) mod P (high half), bit-reflected and shifted left by one; x^64 mod P takes 64 bits
-// to 32, and the Barrett step uses P itself and floor(x^64 / P), reflected.
-[[gnu::target("pclmul")]] __m128i FoldInto(__m128i lane, __m128i constants, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lane, constants, 0x00),
-                                     _mm_clmulepi64_si128(lane, constants, 0x11)),
-                       next);
-}
-
-[[gnu::target("pclmul")]] __m128i Load16(const unsigned char* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-
-// Folds the remaining 16-byte blocks (length a multiple of 16) into one lane, and reduces it to
-// the inverted CRC state.
-[[gnu::target("pclmul")]] std::uint32_t FinishFold(__m128i x1, const unsigned char* at,
-                                                  std::size_t length) {
-  const __m128i across16 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-  const __m128i to32 = _mm_set_epi64x(0, 0x0163cd6124);
-  const __m128i barrett = _mm_set_epi64x(0x01f7011641, 0x01db710641);
-  const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
-  for (; length >= 16; at += 16, length -= 16) {
-    x1 = FoldInto(x1, across16, Load16(at));
-  }
-  // 128 bits to 64, to 32 (Barrett reduction).
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, across16, 0x10));
-  x1 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x1, low32), to32, 0x00),
-                     _mm_srli_si128(x1, 4));
-  __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), barrett, 0x10);
-  t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), barrett, 0x00);
-  return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(_mm_xor_si128(x1, t), 4)));
-}
-
-// The inverted CRC state after `length` bytes (at least 64, a multiple of 16).
-[[gnu::target("pclmul")]] std::uint32_t FoldCrc32(std::uint32_t state, const unsigned char* at,
-                                                 std::size_t length) {
-  const __m128i across64 = _mm_set_epi64x(0x01c6e41596, 0x0154442bd4);
-  const __m128i across16 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-
-  __m128i x1 = _mm_xor_si128(Load16(at), _mm_cvtsi32_si128(static_cast<int>(state)));
-  __m128i x2 = Load16(at + 16);
-  __m128i x3 = Load16(at + 32);
-  __m128i x4 = Load16(at + 48);
-  at += 64;
-  length -= 64;
-  for (; length >= 64; at += 64, length -= 64) {
-    x1 = FoldInto(x1, across64, Load16(at));
-    x2 = FoldInto(x2, across64, Load16(at + 16));
-    x3 = FoldInto(x3, across64, Load16(at + 32));
-    x4 = FoldInto(x4, across64, Load16(at + 48));
-  }
-  x1 = FoldInto(x1, across16, x2);
-  x1 = FoldInto(x1, across16, x3);
-  x1 = FoldInto(x1, across16, x4);
-  return FinishFold(x1, at, length);
-}
-
-#if !defined(_WIN32)
-// The same with 512-bit registers, four 128-bit lanes per multiplication: about four times as
-// fast again where AVX-512 has it. Not on Windows, where GCC cannot keep spilled 64-byte vectors
-// aligned on the stack.
-#define QUORVEL_ZIP_WIDE_CRC 1
-#define QUORVEL_WIDE [[gnu::target("avx512f,vpclmulqdq,pclmul")]]
-
-QUORVEL_WIDE [[gnu::always_inline]] inline __m512i FoldWide(__m512i lanes, __m512i constants,
-                                                             __m512i next) {
-  return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(lanes, constants, 0x00),
-                                   _mm512_clmulepi64_epi128(lanes, constants, 0x11), next, 0x96);
-}
-
-// The inverted CRC state after `length` bytes (at least 256, a multiple of 16).
-QUORVEL_WIDE std::uint32_t FoldCrc32Wide(std::uint32_t state, const unsigned char* at,
-                                         std::size_t length) {
-  const __m512i across256 = _mm512_set_epi64(0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a,
-                                             0x01322d1430, 0x011542778a, 0x01322d1430, 0x011542778a);
-  const __m512i across64 = _mm512_set_epi64(0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4,
-                                            0x01c6e41596, 0x0154442bd4, 0x01c6e41596, 0x0154442bd4);
-  const __m128i across16 = _mm_set_epi64x(0x00ccaa009e, 0x01751997d0);
-
-  __m512i x0 = _mm512_xor_si512(_mm512_loadu_si512(at),
-                                _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(state))));
-  __m512i x1 = _mm512_loadu_si512(at + 64);
-  __m512i x2 = _mm512_loadu_si512(at + 128);
-  __m512i x3 = _mm512_loadu_si512(at + 192);
-  at += 256;
-  length -= 256;
-  for (; length >= 256; at += 256, length -= 256) {
-    x0 = FoldWide(x0, across256, _mm512_loadu_si512(at));
-    x1 = FoldWide(x1, across256, _mm512_loadu_si512(at + 64));
-    x2 = FoldWide(x2, across256, _mm512_loadu_si512(at + 128));
-    x3 = FoldWide(x3, across256, _mm512_loadu_si512(at + 192));
-  }
-  x0 = FoldWide(x0, across64, x1);
-  x0 = FoldWide(x0, across64, x2);
-  x0 = FoldWide(x0, across64, x3);
-  for (; length >= 64; at += 64, length -= 64) {
-    x0 = FoldWide(x0, across64, _mm512_loadu_si512(at));
-  }
-  // Four lanes into one, then the rest as FoldCrc32 does from its single lane. (The zero-masked
-  // extraction: GCC 12's plain one warns about its own undefined source operand.)
-  __m128i x = _mm512_maskz_extracti32x4_epi32(0xF, x0, 0);
-  x = FoldInto(x, across16, _mm512_maskz_extracti32x4_epi32(0xF, x0, 1));
-  x = FoldInto(x, across16, _mm512_maskz_extracti32x4_epi32(0xF, x0, 2));
-  x = FoldInto(x, across16, _mm512_maskz_extracti32x4_epi32(0xF, x0, 3));
-  return FinishFold(x, at, length);
-}
-#endif
-#endif
-
-}  // namespace
-
-std::uint32_t Crc32(std::uint32_t crc, std::span<const std::byte> data) {
-  const auto* at = reinterpret_cast<const unsigned char*>(data.data());
-  std::size_t length = data.size();
-#if defined(QUORVEL_ZIP_FOLDED_CRC)
-  static const bool folding = __builtin_cpu_supports("pclmul");
-  const std::size_t bulk = length & ~std::size_t{15};
-#if defined(QUORVEL_ZIP_WIDE_CRC)
-  static const bool wide = folding && __builtin_cpu_supports("avx512f") &&
-                           __builtin_cpu_supports("vpclmulqdq");
-  if (wide && length >= 256) {
-    crc = ~FoldCrc32Wide(~crc, at, bulk);
-    at += bulk;
-    length -= bulk;
-  }
-#endif
-  if (folding && length >= 64) {
-    crc = ~FoldCrc32(~crc, at, bulk);
-    at += bulk;
-    length -= bulk;
-  }
-#endif
-  if (length == 0) {
-    return crc;  // zlib answers 0, its initial value, for an empty span's null pointer
-  }
-  return static_cast<std::uint32_t>(crc32_z(crc, at, length));
-}
-
-namespace {
 
 std::unexpected<Error> NotValid() { return Fail("zip: not a valid zip file"); }
 std::unexpected<Error> UnexpectedEnd() { return Fail("unexpected EOF"); }
@@ -532,7 +384,8 @@ Result<std::size_t> Deliver(EntryReader& reader, std::span<const std::byte> piec
     return FailReader(reader, Error{"zip: not a valid zip file"});
   }
   reader.delivered += piece.size();
-  reader.crc = Crc32(reader.crc, piece);
+  reader.crc = static_cast<std::uint32_t>(
+      crc32_z(reader.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
   return piece.size();
 }
 
@@ -689,7 +542,7 @@ Result<EntryReader> OpenEntry(Archive& archive, const Entry& entry) {
   reader.archive = &archive;
   reader.entry = entry;
   reader.dataOffset = entry.localHeaderOffset + kLocalHeaderLength + nameLength + extraLength;
-  reader.crc = 0;
+  reader.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
   if (reader.dataOffset < entry.localHeaderOffset ||
       entry.compressedSize > std::numeric_limits<std::uint64_t>::max() - reader.dataOffset) {
     return NotValid();

@@ -38,10 +38,6 @@ inline constexpr std::uint16_t kStored = 0;
 inline constexpr std::uint16_t kDeflated = 8;
 inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 
-// The ZIP format's CRC-32 of data, continued from crc (0 to begin): the values of zlib's crc32_z,
-// several times as fast on processors with carry-less multiplication.
-[[nodiscard]] std::uint32_t Crc32(std::uint32_t crc, std::span<const std::byte> data);
-
 // A directory by its name ending in "/", by the MS-DOS directory attribute (creators MS-DOS,
 // NTFS, VFAT) or by the Unix file type (creators Unix, OS X); everything else is a file.
 [[nodiscard]] bool IsDirectory(const Entry& entry);

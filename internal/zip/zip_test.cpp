@@ -1,9 +1,7 @@
 #include "internal/zip/zip.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -101,39 +99,6 @@ std::string Pattern(std::size_t size) {
   }
   text.resize(size);
   return text;
-}
-
-// The folded CRC-32 against zlib's: lengths around its 16-, 64- and 256-byte steps, every alignment,
-// continued from a running value and split into pieces the way entry data arrives.
-TEST(ZipCrc32Test, AgreesWithZlib) {
-  EXPECT_EQ(Crc32(0, Bytes("123456789")), 0xCBF43926u);
-  EXPECT_EQ(Crc32(0x12345678, {}), 0x12345678u);
-
-  std::mt19937 random(7);
-  std::vector<std::byte> data(70 * 1024);
-  for (std::byte& b : data) {
-    b = static_cast<std::byte>(random());
-  }
-  auto zlib = [](std::uint32_t crc, std::span<const std::byte> bytes) {
-    return static_cast<std::uint32_t>(
-        crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-  };
-  for (std::size_t length : {1, 15, 16, 17, 63, 64, 65, 79, 80, 127, 128, 129, 191, 255, 256,
-                             257, 271, 319, 320, 511, 512, 4095, 32 * 1024, 64 * 1024 + 33}) {
-    for (std::size_t offset = 0; offset < 16; ++offset) {
-      const auto piece = std::span<const std::byte>(data).subspan(offset, length);
-      for (std::uint32_t start : {0u, 0xFFFFFFFFu, 0x9E3779B9u}) {
-        EXPECT_EQ(Crc32(start, piece), zlib(start, piece))
-            << length << " at " << offset << " from " << start;
-      }
-    }
-  }
-  const auto all = std::span<const std::byte>(data);
-  std::uint32_t pieces = 0;
-  for (std::size_t at = 0, step = 1; at < all.size(); at += step, step = step * 3 + 1) {
-    pieces = Crc32(pieces, all.subspan(at, std::min(step, all.size() - at)));
-  }
-  EXPECT_EQ(pieces, zlib(0, all));
 }
 
 TEST(ZipReaderTest, WellFormedEntries) {
