@@ -384,8 +384,11 @@ Result<std::size_t> Deliver(EntryReader& reader, std::span<const std::byte> piec
     return FailReader(reader, Error{"zip: not a valid zip file"});
   }
   reader.delivered += piece.size();
-  reader.crc = static_cast<std::uint32_t>(
-      crc32_z(reader.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+  // zlib's crc32 answers 0 for a null buffer, which an empty piece may carry.
+  if (!piece.empty()) {
+    reader.crc = static_cast<std::uint32_t>(
+        crc32_z(reader.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+  }
   return piece.size();
 }
 
