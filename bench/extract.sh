@@ -3,12 +3,12 @@
 # a few large compressible files (~300 MiB unpacked) and ~20,000 small files; prints the wall
 # times and ratios (hyperfine) and the peak RSS of ExtractZip on a small and a large archive.
 #   bench/extract.sh [BUILD_DIR] [WORK_DIR]
-# BUILD_DIR (default /work/build-bench/host) is configured with the host preset if needed.
+# BUILD_DIR (default build/host) is configured with the host preset if needed.
 # ROUNDS (4) times RUNS_LARGE (3) / RUNS_SMALL (5) runs of each tool per archive. PIN=N runs every
 # tool on CPU N (taskset), which takes the scheduler's moves out of a comparison on a busy machine.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-/work/build-bench/host}
+build=${1:-$repo/build/host}
 work=${2:-/tmp/quorvel-extract-bench}
 rounds=${ROUNDS:-4}
 runs_large=${RUNS_LARGE:-3}
