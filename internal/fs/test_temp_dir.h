@@ -1,12 +1,20 @@
-// A fresh directory for one test, removed with everything in it when the test ends.
+// A fresh directory for one test, removed with everything in it when the test ends, and whole-file
+// helpers that go through the file-system layer.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "internal/fs/fs.h"
 
 namespace quorvel::fs {
 
@@ -62,5 +70,29 @@ struct TestTempDir {
     return result;
   }
 };
+
+// Creates or truncates path and writes content; fails the calling test when it cannot.
+inline void WriteTestFile(const std::string& path, std::string_view content) {
+  auto file = Create(path);
+  ASSERT_TRUE(file) << file.error().message;
+  ASSERT_TRUE(WriteAll(*file, std::as_bytes(std::span(content.data(), content.size()))));
+}
+
+// The whole content of path, or nothing when it cannot be opened.
+inline std::optional<std::string> ReadTestFile(const std::string& path) {
+  auto file = OpenRead(path);
+  if (!file) {
+    return std::nullopt;
+  }
+  std::string content;
+  std::vector<std::byte> buffer(64 * 1024);
+  for (;;) {
+    auto n = Read(*file, buffer);
+    if (!n || *n == 0) {
+      return content;
+    }
+    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+}
 
 }  // namespace quorvel::fs

@@ -11,27 +11,8 @@
 namespace quorvel::update {
 namespace {
 
-void WriteFile(const std::string& path, std::string_view content) {
-  auto file = fs::Create(path);
-  ASSERT_TRUE(file) << file.error().message;
-  ASSERT_TRUE(fs::WriteAll(*file, std::as_bytes(std::span(content.data(), content.size()))));
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  auto file = fs::OpenRead(path);
-  if (!file) {
-    return std::nullopt;
-  }
-  std::string content;
-  std::vector<std::byte> buffer(10000);
-  for (;;) {
-    auto n = fs::Read(*file, buffer);
-    if (!n || *n == 0) {
-      return content;
-    }
-    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
-}
+using fs::ReadTestFile;
+using fs::WriteTestFile;
 
 TEST(CopyFileTest, Copies) {
   std::string large;
@@ -52,14 +33,14 @@ TEST(CopyFileTest, Copies) {
   };
   for (const auto& c : cases) {
     fs::TestTempDir dir;
-    WriteFile(dir / "src.bin", c.content);
+    WriteTestFile(dir / "src.bin", c.content);
     if (c.existing) {
-      WriteFile(dir / c.dst, *c.existing);
+      WriteTestFile(dir / c.dst, *c.existing);
     }
     auto result = CopyFile(dir / "src.bin", dir / c.dst);
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-    EXPECT_TRUE(ReadFile(dir / c.dst) == c.content) << c.name;
-    EXPECT_TRUE(ReadFile(dir / "src.bin") == c.content) << c.name;
+    EXPECT_TRUE(ReadTestFile(dir / c.dst) == c.content) << c.name;
+    EXPECT_TRUE(ReadTestFile(dir / "src.bin") == c.content) << c.name;
   }
 }
 
@@ -74,7 +55,7 @@ TEST(CopyFileTest, MissingSourceCreatesNothing) {
 
 TEST(CopyFileTest, DestinationThatIsADirectoryFails) {
   fs::TestTempDir dir;
-  WriteFile(dir / "src.bin", "x");
+  WriteTestFile(dir / "src.bin", "x");
   ASSERT_TRUE(fs::MkdirAll(dir / "dst"));
   auto result = CopyFile(dir / "src.bin", dir / "dst");
   ASSERT_FALSE(result);

@@ -16,34 +16,11 @@
 namespace quorvel::update {
 namespace {
 
+using fs::ReadTestFile;
+using fs::WriteTestFile;
+
 using testing::DirectoryEntry;
 using testing::ZipEntry;
-
-std::span<const std::byte> Bytes(std::string_view text) {
-  return std::as_bytes(std::span(text.data(), text.size()));
-}
-
-void WriteFile(const std::string& path, std::string_view content) {
-  auto file = fs::Create(path);
-  ASSERT_TRUE(file) << file.error().message;
-  ASSERT_TRUE(fs::WriteAll(*file, Bytes(content)));
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  auto file = fs::OpenRead(path);
-  if (!file) {
-    return std::nullopt;
-  }
-  std::string content;
-  std::vector<std::byte> buffer(64 * 1024);
-  for (;;) {
-    auto n = fs::Read(*file, buffer);
-    if (!n || *n == 0) {
-      return content;
-    }
-    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
-}
 
 bool IsDirectory(const std::string& path) {
   auto status = fs::Stat(path);
@@ -98,7 +75,7 @@ struct ExtractZipTest : ::testing::Test {
   std::string Cleaned(std::string_view relative) const { return winpath::Clean(At(relative)); }
 
   Status Extract(const std::vector<ZipEntry>& entries) {
-    WriteFile(zipPath, testing::WriteZip(entries));
+    WriteTestFile(zipPath, testing::WriteZip(entries));
     return ExtractZip(zipPath, dst);
   }
 };
@@ -129,7 +106,7 @@ TEST_F(ExtractZipTest, ContainmentOutcomes) {
   for (const auto& c : cases) {
     ZipEntry entry = c.directory ? DirectoryEntry(c.name) : ZipEntry{.name = c.name, .data = c.name};
     auto result = Extract({{.name = "first.txt", .data = "complete"}, entry});
-    EXPECT_EQ(ReadFile(At("first.txt")), "complete") << c.name;
+    EXPECT_EQ(ReadTestFile(At("first.txt")), "complete") << c.name;
     if (c.written.empty()) {
       ASSERT_FALSE(result) << c.name;
       EXPECT_EQ(result.error().message, "zip path escapes destination: " + c.name);
@@ -139,7 +116,7 @@ TEST_F(ExtractZipTest, ContainmentOutcomes) {
       EXPECT_FALSE(Exists(base / "x")) << c.name;
     } else {
       ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-      EXPECT_EQ(ReadFile(At(c.written)), c.name) << c.name;
+      EXPECT_EQ(ReadTestFile(At(c.written)), c.name) << c.name;
     }
   }
 }
@@ -164,18 +141,18 @@ TEST_F(ExtractZipTest, TreeWithParentsDuplicatesAndSpecialEntries) {
       {.name = "zip64-descriptor.bin", .data = "z", .dataDescriptor = true, .zip64 = true},
   });
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(ReadFile(At("a\\b\\c.txt")), "deep");
-  EXPECT_EQ(ReadFile(At("same.txt")), "later");
+  EXPECT_EQ(ReadTestFile(At("a\\b\\c.txt")), "deep");
+  EXPECT_EQ(ReadTestFile(At("same.txt")), "later");
   EXPECT_TRUE(IsDirectory(At("empty\\dir")));
   EXPECT_TRUE(IsDirectory(At("unixdir")));
   EXPECT_TRUE(IsDirectory(At("dosdir")));
   // A symbolic link becomes a plain file holding the link text.
-  EXPECT_EQ(ReadFile(At("link")), "../../etc/passwd");
-  EXPECT_EQ(ReadFile(At("backslash")), "");
-  EXPECT_EQ(ReadFile(At("descriptor.bin")), big);
-  EXPECT_EQ(ReadFile(At("bare-descriptor.bin")), big);
-  EXPECT_EQ(ReadFile(At("zip64.bin")), big);
-  EXPECT_EQ(ReadFile(At("zip64-descriptor.bin")), "z");
+  EXPECT_EQ(ReadTestFile(At("link")), "../../etc/passwd");
+  EXPECT_EQ(ReadTestFile(At("backslash")), "");
+  EXPECT_EQ(ReadTestFile(At("descriptor.bin")), big);
+  EXPECT_EQ(ReadTestFile(At("bare-descriptor.bin")), big);
+  EXPECT_EQ(ReadTestFile(At("zip64.bin")), big);
+  EXPECT_EQ(ReadTestFile(At("zip64-descriptor.bin")), "z");
   // Attributes from the archive are not applied: the files can be rewritten.
   for (const char* name : {"dos-readonly.txt", "unix-readonly.txt"}) {
     auto file = fs::Create(At(name));
@@ -188,11 +165,11 @@ TEST_F(ExtractZipTest, NamesDifferingInCaseOnly) {
   ASSERT_TRUE(result) << result.error().message;
 #ifdef _WIN32
   // One file on Windows: the later entry's content remains.
-  EXPECT_EQ(ReadFile(At("Case.txt")), "lower");
-  EXPECT_EQ(ReadFile(At("case.txt")), "lower");
+  EXPECT_EQ(ReadTestFile(At("Case.txt")), "lower");
+  EXPECT_EQ(ReadTestFile(At("case.txt")), "lower");
 #else
-  EXPECT_EQ(ReadFile(At("Case.txt")), "upper");
-  EXPECT_EQ(ReadFile(At("case.txt")), "lower");
+  EXPECT_EQ(ReadTestFile(At("Case.txt")), "upper");
+  EXPECT_EQ(ReadTestFile(At("case.txt")), "lower");
 #endif
 }
 
@@ -253,7 +230,7 @@ TEST_F(ExtractZipTest, EmptyAndDotNamesAsDirectoriesDoNothing) {
   auto result = Extract({DirectoryEntry(""), DirectoryEntry("."), DirectoryEntry("./"),
                          DirectoryEntry("a/.."), {.name = "after", .data = "ok"}});
   ASSERT_TRUE(result) << result.error().message;
-  EXPECT_EQ(ReadFile(At("after")), "ok");
+  EXPECT_EQ(ReadTestFile(At("after")), "ok");
   EXPECT_FALSE(Exists(At("a")));
 }
 
@@ -264,21 +241,21 @@ TEST_F(ExtractZipTest, DataErrorsKeepWhatWasWritten) {
                        .crc32 = testing::Crc32(text) ^ 0x80}});
   ASSERT_FALSE(crc);
   EXPECT_EQ(crc.error().message, "zip: checksum error");
-  EXPECT_EQ(ReadFile(At("first")), "1");
-  EXPECT_EQ(ReadFile(At("bad-crc")), text);  // every byte reached the file
+  EXPECT_EQ(ReadTestFile(At("first")), "1");
+  EXPECT_EQ(ReadTestFile(At("bad-crc")), text);  // every byte reached the file
 
   const std::uint64_t recorded = 50 * 1024;
   auto longer = Extract({{.name = "long", .data = text, .crc32 = 0, .uncompressedSize = recorded}});
   ASSERT_FALSE(longer);
   EXPECT_EQ(longer.error().message, "zip: not a valid zip file");
-  const auto written = ReadFile(At("long"));
+  const auto written = ReadTestFile(At("long"));
   ASSERT_TRUE(written);
   EXPECT_LE(written->size(), recorded);
   EXPECT_TRUE(text.starts_with(*written));
 }
 
 TEST_F(ExtractZipTest, ExistingReadOnlyFileIsNotOverwritten) {
-  WriteFile(At("locked.txt"), "original");
+  WriteTestFile(At("locked.txt"), "original");
   std::filesystem::permissions(fs::PathFromUtf8(At("locked.txt")),
                                std::filesystem::perms::owner_read);
   // Root on POSIX, and Wine run by root, may write read-only files anyway.
@@ -294,7 +271,7 @@ TEST_F(ExtractZipTest, ExistingReadOnlyFileIsNotOverwritten) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("open " + Cleaned("locked.txt") + ": "))
       << result.error().message;
-  EXPECT_EQ(ReadFile(At("locked.txt")), "original");
+  EXPECT_EQ(ReadTestFile(At("locked.txt")), "original");
 }
 
 TEST_F(ExtractZipTest, OddNames) {
@@ -306,7 +283,7 @@ TEST_F(ExtractZipTest, OddNames) {
   const std::string created = "caf\xE9.txt";
 #endif
   ASSERT_TRUE(Extract({{.name = "caf\xE9.txt", .data = "latin-1"}}));
-  EXPECT_EQ(ReadFile(At(created)), "latin-1");
+  EXPECT_EQ(ReadTestFile(At(created)), "latin-1");
 
   auto nul = Extract({{.name = std::string("nul\0name", 8), .data = "n"}});
   ASSERT_FALSE(nul);
@@ -327,7 +304,7 @@ TEST_F(ExtractZipTest, TargetOverTheClassicLimit) {
   ASSERT_TRUE(result) << result.error().message;
   std::string relative = name;
   std::replace(relative.begin(), relative.end(), '/', '\\');
-  EXPECT_EQ(ReadFile(At(relative)), "far down");
+  EXPECT_EQ(ReadTestFile(At(relative)), "far down");
 }
 
 TEST_F(ExtractZipTest, EntryNamingTheArchiveIsRefused) {
@@ -340,17 +317,17 @@ TEST_F(ExtractZipTest, EntryNamingTheArchiveIsRefused) {
                                            {.name = name, .data = "would truncate"},
                                            {.name = "after", .data = "a"}};
     const std::string bytes = testing::WriteZip(entries);
-    WriteFile(zipPath, bytes);
+    WriteTestFile(zipPath, bytes);
     auto result = ExtractZip(zipPath, dst);
     ASSERT_FALSE(result) << name;
     EXPECT_EQ(result.error().message, "zip entry would overwrite the archive being read: " + name);
-    EXPECT_EQ(ReadFile(zipPath), bytes) << name;
-    EXPECT_EQ(ReadFile(At("before")), "b");
+    EXPECT_EQ(ReadTestFile(zipPath), bytes) << name;
+    EXPECT_EQ(ReadTestFile(At("before")), "b");
     EXPECT_FALSE(Exists(At("after")));
   }
   // Another file of the same name elsewhere is an ordinary entry.
   ASSERT_TRUE(Extract({{.name = "sub/quorvel-windows.zip", .data = "inner"}}));
-  EXPECT_EQ(ReadFile(At("sub\\quorvel-windows.zip")), "inner");
+  EXPECT_EQ(ReadTestFile(At("sub\\quorvel-windows.zip")), "inner");
 }
 
 // An empty archive, and one whose first entry escapes, leave the archive alone in dst.
@@ -384,7 +361,7 @@ TEST_F(ExtractZipTest, ArchivesThatDoNotOpenCreateNothing) {
   for (const auto& c : cases) {
     (void)fs::Remove(zipPath);
     if (c.bytes) {
-      WriteFile(zipPath, *c.bytes);
+      WriteTestFile(zipPath, *c.bytes);
     }
     auto result = ExtractZip(zipPath, dst);
     ASSERT_FALSE(result) << c.name;

@@ -14,27 +14,8 @@
 namespace quorvel::update {
 namespace {
 
-void WriteFile(const std::string& path, std::string_view content) {
-  auto file = fs::Create(path);
-  ASSERT_TRUE(file) << file.error().message;
-  ASSERT_TRUE(fs::WriteAll(*file, std::as_bytes(std::span(content.data(), content.size()))));
-}
-
-std::optional<std::string> ReadFile(const std::string& path) {
-  auto file = fs::OpenRead(path);
-  if (!file) {
-    return std::nullopt;
-  }
-  std::string content;
-  std::vector<std::byte> buffer(64 * 1024);
-  for (;;) {
-    auto n = fs::Read(*file, buffer);
-    if (!n || *n == 0) {
-      return content;
-    }
-    content.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
-}
+using fs::ReadTestFile;
+using fs::WriteTestFile;
 
 std::string Pattern(std::size_t size, int seed) {
   std::string text;
@@ -59,10 +40,10 @@ TEST(ExtractZipToolsTest, ArchivesOfOtherWriters) {
   };
   for (const auto& [name, content] : files) {
     ASSERT_TRUE(fs::MkdirAll(dir / ("src/" + name.substr(0, name.rfind('/')))));
-    WriteFile(dir / ("src/" + name), content);
+    WriteTestFile(dir / ("src/" + name), content);
   }
   const std::string stream = Pattern(200 * 1024, 3);
-  WriteFile(dir / "stream.txt", stream);
+  WriteTestFile(dir / "stream.txt", stream);
   const std::string python =
       "import sys, zipfile\n"
       "class Pipe:\n"  // a stream without seek: zipfile writes data descriptors
@@ -75,7 +56,7 @@ TEST(ExtractZipToolsTest, ArchivesOfOtherWriters) {
       "            with open(sys.argv[2] + '/' + name, 'rb') as f, "
       "z.open(name, 'w', force_zip64=True) as e:\n"
       "                e.write(f.read())\n";
-  WriteFile(dir / "write.py", python);
+  WriteTestFile(dir / "write.py", python);
 
   struct Case {
     std::string name;
@@ -102,10 +83,10 @@ TEST(ExtractZipToolsTest, ArchivesOfOtherWriters) {
     ASSERT_TRUE(result) << c.name << ": " << result.error().message;
     if (c.tree) {
       for (const auto& [name, content] : files) {
-        EXPECT_TRUE(ReadFile(dst + "/" + name) == content) << c.name << ": " << name;
+        EXPECT_TRUE(ReadTestFile(dst + "/" + name) == content) << c.name << ": " << name;
       }
     } else {
-      EXPECT_TRUE(ReadFile(dst + "/-") == stream) << c.name;
+      EXPECT_TRUE(ReadTestFile(dst + "/-") == stream) << c.name;
     }
   }
 }
