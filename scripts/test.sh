@@ -15,4 +15,6 @@ cmake --build --preset windows -j "$jobs"
 prefix=build/windows/wineprefix
 scripts/wine-prefix.sh start "$prefix"
 trap 'scripts/wine-prefix.sh stop "$prefix"' EXIT
-ctest --preset windows -j "$jobs"
+# A Wine process now and then dies at start-up, before the test's own code runs, when many start
+# at once (seen: exit without any output after 30 ms); a test that fails is run once more.
+ctest --preset windows -j "$jobs" --repeat until-pass:2
