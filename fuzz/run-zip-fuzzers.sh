@@ -4,20 +4,13 @@
 # The reader's corpus is seeded with archives of Info-ZIP's zip and Python's zipfile (stored,
 # deflated, data descriptors, ZIP64, comments). Findings (crash-*, leak-*, timeout-*, oom-*) land
 # in BUILD_DIR/zip-findings; the script fails when there are any.
-#
-# Clang 14 (Debian's "clang") has no std::expected with GCC 12's library: the build uses clang 19
-# (Debian's clang-19 and libclang-rt-19-dev, installed here when missing).
+# The fuzz preset builds with clang 19, the Debian clang whose library support covers std::expected.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${2:-build/fuzz}
-cc=${FUZZ_CC:-clang-19}
-cxx=${FUZZ_CXX:-clang++-19}
-
-if ! command -v "$cxx" >/dev/null; then
-  apt-get install -y -qq clang-19 libclang-rt-19-dev >/dev/null
-fi
-cmake --preset fuzz -B "$build" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
+scripts/install-deps.sh
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target zip_fuzz containment_fuzz >/dev/null
 
 findings=$build/zip-findings
