@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +24,7 @@
 namespace quorvel::update {
 namespace {
 
+using fs::ReadTestFile;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -109,14 +109,6 @@ std::string KnownBytes(std::size_t n) {
   return out;
 }
 
-std::optional<std::string> ReadFile(const std::string& path) {
-  std::ifstream in(fs::PathFromUtf8(path), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 void WriteFile(const std::string& path, std::string_view data) {
   std::filesystem::create_directories(fs::PathFromUtf8(path).parent_path());
   std::ofstream out(fs::PathFromUtf8(path), std::ios::binary);
@@ -160,7 +152,7 @@ Echo FromRecord(const ReleaseInfo& info) {
 }
 
 Echo FromFile(const std::string& path) {
-  nlohmann::json doc = nlohmann::json::parse(ReadFile(path).value_or("null"), nullptr, false);
+  nlohmann::json doc = nlohmann::json::parse(ReadTestFile(path).value_or("null"), nullptr, false);
   Echo echo;
   if (!doc.is_object()) return echo;
   echo.target = doc.value("tag_name", "");
@@ -191,7 +183,7 @@ std::string LogOf(const char* route) {
   const std::string file = dir.path + "/log";
   Status status = DownloadAsset(At(TestServer().Main()), TestServer().Main() + route, file);
   EXPECT_TRUE(status) << status.error().message;
-  return ReadFile(file).value_or("");
+  return ReadTestFile(file).value_or("");
 }
 
 class ReleaseTest : public ::testing::Test {
@@ -314,7 +306,7 @@ TEST_F(ReleaseTest, GiteaReleaseAndItsDownloads) {
     const std::string file = dir.path + "/" + a.Name;
     Status status = DownloadAsset(At(server.Main()), a.URL, file);
     ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ(ReadFile(file), content);
+    EXPECT_EQ(ReadTestFile(file), content);
   }
 
   const std::string missing = dir.path + "/missing.zip";
@@ -373,7 +365,7 @@ TEST_F(ReleaseTest, GzipAnswers) {
     const std::string file = dir.path + "/gz";
     Status status = DownloadAsset(At(server.Main()), server.Main() + route, file);
     ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ(ReadFile(file), KnownBytes(300000));
+    EXPECT_EQ(ReadTestFile(file), KnownBytes(300000));
   }
 }
 
@@ -425,7 +417,7 @@ TEST_F(ReleaseTest, DownloadIsByteExactAndTruncatesAnOldFile) {
     Status status = DownloadAsset(At(server.Main()),
                                   server.Main() + "/bytes/" + std::to_string(size), file);
     ASSERT_TRUE(status) << status.error().message;
-    EXPECT_EQ(ReadFile(file), KnownBytes(size));
+    EXPECT_EQ(ReadTestFile(file), KnownBytes(size));
   }
 }
 
@@ -442,7 +434,7 @@ TEST_F(ReleaseTest, BrokenTransferLeavesThePartialFile) {
   const std::string file = dir.path + "/asset.bin";
   Status status = DownloadAsset(At(server.Main()), server.Main() + "/broken/bytes/5000", file);
   ASSERT_FALSE(status);
-  EXPECT_EQ(ReadFile(file), KnownBytes(5000));
+  EXPECT_EQ(ReadTestFile(file), KnownBytes(5000));
 }
 
 TEST_F(ReleaseTest, DownloadIntoAMissingDirectoryFails) {
@@ -576,7 +568,7 @@ TEST_F(ReleaseTest, TimeLimitCoversHeadAndBody) {
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().message.find("timed out"), std::string::npos) << status.error().message;
   EXPECT_LT(elapsed, limit + milliseconds(1500));
-  const std::string part = ReadFile(file).value_or("");
+  const std::string part = ReadTestFile(file).value_or("");
   EXPECT_GT(part.size(), 0u);
   EXPECT_LT(part.size(), 800u);
   EXPECT_EQ(part, KnownBytes(800).substr(0, part.size()));
@@ -663,7 +655,7 @@ TEST_F(ReleaseTest, HTTP2WhereTheStackOffersIt) {
   const std::string file = dir.path + "/h2.bin";
   Status status = DownloadAsset(At(base), base + "/" + name, file);
   ASSERT_TRUE(status) << status.error().message;
-  EXPECT_EQ(ReadFile(file), KnownBytes(300000));
+  EXPECT_EQ(ReadTestFile(file), KnownBytes(300000));
 
   status = DownloadAsset(At(base), base + "/missing-" + name, dir.path + "/missing");
   ASSERT_FALSE(status);
