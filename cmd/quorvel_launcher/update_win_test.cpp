@@ -367,6 +367,10 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
       {.name = "tag with \\", .tag = "v1\\x", .zip = zip,
        .log = {"auto update skipped: release tag \"v1\\\\x\" is not usable as a directory name"},
        .started = "old", .after = [&] { return untouched; }},
+      // Would name an alternate data stream of update and put the entries below C:\.
+      {.name = "tag C:", .tag = "C:", .zip = zip,
+       .log = {"auto update skipped: release tag \"C:\" is not usable as a directory name"},
+       .started = "old", .after = [&] { return untouched; }},
       {.name = "release query error", .zip = zip, .extraArgs = {"-repo=e2e/no-such-repo"},
        .log = {"auto update skipped: request failed: 404 Not Found: "}, .started = "old",
        .after = [&] { return untouched; }},

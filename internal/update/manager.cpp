@@ -2,6 +2,7 @@
 // release under D\update\TAG and swap its quorvel.exe into the install directory.
 #include "internal/update/manager.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -98,9 +99,14 @@ Status WriteDurableCopy(std::string_view src, std::string_view dst) {
   return fs::Sync(out);
 }
 
-// The tag names the staging directory D\update\TAG, so it must be exactly one element.
+// The tag names the staging directory D\update\TAG, so it must be exactly one element, and
+// one that Windows can hold as a name: a ':' would open an alternate data stream of "update" or
+// name a drive, and the other characters here are refused by every Windows file system.
 Status CheckTagIsDirectoryName(const std::string& tag) {
-  if (tag == "." || tag == ".." || tag.find_first_of("/\\") != std::string::npos) {
+  const bool forbidden = std::ranges::any_of(tag, [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*").contains(c);
+  });
+  if (tag == "." || tag == ".." || forbidden) {
     return Fail("release tag " + GoQuote(tag) + " is not usable as a directory name");
   }
   return {};

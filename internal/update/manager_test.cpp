@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -170,7 +171,7 @@ PublishedRelease Publish(const testing::ReleaseServer& server, const std::string
   stdfs::create_directories(fs::PathFromUtf8(files + "/repos/mgr"));
   std::ofstream(fs::PathFromUtf8(files + "/" + unique + ".zip"), std::ios::binary) << zip;
   std::ofstream(fs::PathFromUtf8(files + "/repos/mgr/" + unique + ".json"), std::ios::binary)
-      << R"({"tag_name":")" << tag << R"(","assets":[{"name":"quorvel-windows.zip",)"
+      << R"({"tag_name":)" << nlohmann::json(tag).dump() << R"(,"assets":[{"name":"quorvel-windows.zip",)"
       << R"("browser_download_url":"{{BASE}}/files/)" << unique << R"(.zip"}]})";
   return {"mgr/" + unique, zip};
 }
@@ -235,6 +236,53 @@ TEST_F(ManagerWithServer, EqualOrEmptyTagIsNothingToDo) {
     EXPECT_FALSE(*updated) << "tag " << tag;
     EXPECT_EQ(log, "") << "tag " << tag;
     EXPECT_EQ(Tree(dir_.path), (std::map<std::string, std::string>{{"quorvel.exe", "old"}}));
+  }
+}
+
+// The tag names a directory under update: a tag that is not exactly one name Windows can hold is
+// refused before anything is written, and a tag of other unusual characters is not.
+TEST_F(ManagerWithServer, TagMustBeOneWindowsName) {
+  struct Case {
+    std::string tag;
+    std::string quoted;  // as the message shows it; empty: the tag is usable
+  };
+  const Case cases[] = {
+      {".", R"(".")"},
+      {"..", R"("..")"},
+      {"v1/x", R"("v1/x")"},
+      {"v1\\x", R"("v1\\x")"},
+      {"C:", R"("C:")"},
+      {"v1:stream", R"("v1:stream")"},
+      {"v<1", R"("v<1")"},
+      {"v>1", R"("v>1")"},
+      {"v\"1", R"("v\"1")"},
+      {"v|1", R"("v|1")"},
+      {"v?1", R"("v?1")"},
+      {"v*1", R"("v*1")"},
+      {std::string("v1\0", 3), R"("v1\x00")"},
+      {"v1\x01", R"("v1\x01")"},
+      {"v1\t", R"("v1\t")"},
+      {"v1\x1f", R"("v1\x1f")"},
+      {"v1.0 beta+#~\x7f\xc3\xa9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.quoted.empty() ? c.tag : c.quoted);
+    const PublishedRelease release =
+        Publish(server_, c.tag, release_.zip, "-" + std::to_string(&c - cases));
+    ::testing::internal::CaptureStderr();
+    const Result<bool> updated = CheckAndUpdateIn(ManagerFor(release.repo), dir_.path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (!c.quoted.empty()) {
+      ASSERT_FALSE(updated);
+      EXPECT_EQ(updated.error().message,
+                "release tag " + c.quoted + " is not usable as a directory name");
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(Tree(dir_.path), (std::map<std::string, std::string>{{"quorvel.exe", "old"}}));
+      continue;
+    }
+    ASSERT_TRUE(updated) << updated.error().message;
+    EXPECT_TRUE(*updated);
+    EXPECT_EQ(Tree(dir_.path).at("update/" + c.tag + "/quorvel.exe"), "new");
   }
 }
 
