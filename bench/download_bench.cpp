@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   quorvel::update::Client client;
-  quorvel::Status status = quorvel::update::DownloadAsset(client, argv[1], argv[2]);
+  auto status = quorvel::update::DownloadAsset(client, argv[1], argv[2]);
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().message.c_str());
     return 1;

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang-19 libclang-rt-19-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64
-  zlib1g-dev libz-mingw-w64-dev nlohmann-json3-dev libcurl4-openssl-dev googletest
+  zlib1g-dev libz-mingw-w64-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev googletest
   python3 openssl tzdata zip unzip libarchive-tools nginx-light curl hyperfine time
 )
 

@@ -122,17 +122,27 @@ Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRe
   return info;
 }
 
-Status DownloadAsset(const Client& client, std::string_view url, std::string_view dst) {
+Result<DownloadedAsset> DownloadAsset(const Client& client, std::string_view url,
+                                      std::string_view dst) {
   https::Response response = TRY(https::Get(url, httpClient(client)));
   if (response.statusCode != 200) return Fail("download failed: " + response.status);
+  // Set up before dst is touched, so that a platform without SHA-256 writes nothing.
+  crypto::SHA256 hash = TRY(crypto::NewSHA256());
   fs::File file = TRY(fs::Create(dst));
+  DownloadedAsset stored;
   std::array<std::byte, kCopyChunk> buffer{};
   for (;;) {
     std::size_t n = TRY(https::Read(response, buffer));
-    if (n == 0) return {};
-    // A failed copy leaves the bytes written so far in dst.
-    TRY(fs::WriteAll(file, std::span<const std::byte>(buffer).first(n)));
+    if (n == 0) break;
+    const std::span<const std::byte> piece = std::span<const std::byte>(buffer).first(n);
+    // A failed copy leaves the bytes written so far in dst. The hash sees exactly the bytes
+    // that reached the file, so the digest is the file's without reading it back.
+    TRY(fs::WriteAll(file, piece));
+    TRY(crypto::Update(hash, piece));
+    stored.Size += n;
   }
+  stored.SHA256 = TRY(crypto::Finish(hash));
+  return stored;
 }
 
 }  // namespace quorvel::update

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/common/error.h"
+#include "internal/crypto/sha256.h"
 
 namespace quorvel::update {
 
@@ -35,9 +37,18 @@ struct Client {
 // GETs BASE/api/v1/repos/OWNER/REPO/releases/latest and decodes tag and assets.
 [[nodiscard]] Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo);
 
-// Stores the asset at url in dst (created or truncated once a 200 head has arrived).
-[[nodiscard]] Status DownloadAsset(const Client& client, std::string_view url,
-                                   std::string_view dst);
+// What DownloadAsset wrote: the number of bytes and their SHA-256, computed as they streamed
+// into the file.
+struct DownloadedAsset {
+  std::uint64_t Size = 0;
+  crypto::Digest SHA256{};
+};
+
+// Stores the asset at url in dst (created or truncated once a 200 head has arrived) and returns
+// the size and SHA-256 of what it stored. After a failed transfer dst keeps the bytes written so
+// far.
+[[nodiscard]] Result<DownloadedAsset> DownloadAsset(const Client& client, std::string_view url,
+                                                    std::string_view dst);
 
 // Unpacks every entry of the ZIP archive at zipPath below dstDir, refusing entries that would
 // land outside it with "zip path escapes destination: NAME".

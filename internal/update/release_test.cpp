@@ -13,7 +13,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -178,10 +180,19 @@ Client WithTimeout(std::string base, std::chrono::nanoseconds timeout) {
   return client;
 }
 
+// The size and SHA-256 that DownloadAsset reported are those of content, the expected file.
+void ExpectReported(const Result<DownloadedAsset>& stored, std::string_view content) {
+  ASSERT_TRUE(stored) << stored.error().message;
+  crypto::SHA256 hash = crypto::NewSHA256().value();
+  ASSERT_TRUE(crypto::Update(hash, std::as_bytes(std::span(content.data(), content.size()))));
+  EXPECT_EQ(stored->Size, content.size());
+  EXPECT_EQ(crypto::Hex(stored->SHA256), crypto::Hex(crypto::Finish(hash).value()));
+}
+
 std::string LogOf(const char* route) {
   fs::TestTempDir dir;
   const std::string file = dir.path + "/log";
-  Status status = DownloadAsset(At(TestServer().Main()), TestServer().Main() + route, file);
+  auto status = DownloadAsset(At(TestServer().Main()), TestServer().Main() + route, file);
   EXPECT_TRUE(status) << status.error().message;
   return ReadTestFile(file).value_or("");
 }
@@ -304,13 +315,13 @@ TEST_F(ReleaseTest, GiteaReleaseAndItsDownloads) {
   for (const ReleaseAsset& a : info->Assets) {
     SCOPED_TRACE(a.Name);
     const std::string file = dir.path + "/" + a.Name;
-    Status status = DownloadAsset(At(server.Main()), a.URL, file);
+    auto status = DownloadAsset(At(server.Main()), a.URL, file);
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(ReadTestFile(file), content);
   }
 
   const std::string missing = dir.path + "/missing.zip";
-  Status status = DownloadAsset(At(server.Main()),
+  auto status = DownloadAsset(At(server.Main()),
                                 server.Main() + "/test/" + repo + "/releases/download/v9.9.9/nope.zip",
                                 missing);
   ASSERT_FALSE(status);
@@ -363,9 +374,10 @@ TEST_F(ReleaseTest, GzipAnswers) {
   for (const char* route : {"/gzip/bytes/300000", "/gzip-close/bytes/300000"}) {
     SCOPED_TRACE(route);
     const std::string file = dir.path + "/gz";
-    Status status = DownloadAsset(At(server.Main()), server.Main() + route, file);
+    auto status = DownloadAsset(At(server.Main()), server.Main() + route, file);
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(ReadTestFile(file), KnownBytes(300000));
+    ExpectReported(status, KnownBytes(300000));  // of the decoded bytes, not of the wire's
   }
 }
 
@@ -409,21 +421,22 @@ TEST_F(ReleaseTest, ErrorAnswers) {
 
 // --- downloads ----------------------------------------------------------------------------------------
 
-TEST_F(ReleaseTest, DownloadIsByteExactAndTruncatesAnOldFile) {
+TEST_F(ReleaseTest, DownloadIsByteExactTruncatesAnOldFileAndReportsWhatItWrote) {
   const std::string file = dir.path + "/asset.bin";
   WriteFile(file, std::string(100000, 'o'));
   for (std::size_t size : {200u, 0u, 1000000u}) {
     SCOPED_TRACE(size);
-    Status status = DownloadAsset(At(server.Main()),
+    auto status = DownloadAsset(At(server.Main()),
                                   server.Main() + "/bytes/" + std::to_string(size), file);
     ASSERT_TRUE(status) << status.error().message;
     EXPECT_EQ(ReadTestFile(file), KnownBytes(size));
+    ExpectReported(status, KnownBytes(size));
   }
 }
 
 TEST_F(ReleaseTest, DownloadFailureLeavesNoFile) {
   const std::string file = dir.path + "/asset.bin";
-  Status status = DownloadAsset(At(server.Main()),
+  auto status = DownloadAsset(At(server.Main()),
                                 server.Main() + Answer(404, "Not Found", "Not Found\n"), file);
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message, "download failed: 404 Not Found");
@@ -432,13 +445,13 @@ TEST_F(ReleaseTest, DownloadFailureLeavesNoFile) {
 
 TEST_F(ReleaseTest, BrokenTransferLeavesThePartialFile) {
   const std::string file = dir.path + "/asset.bin";
-  Status status = DownloadAsset(At(server.Main()), server.Main() + "/broken/bytes/5000", file);
+  auto status = DownloadAsset(At(server.Main()), server.Main() + "/broken/bytes/5000", file);
   ASSERT_FALSE(status);
   EXPECT_EQ(ReadTestFile(file), KnownBytes(5000));
 }
 
 TEST_F(ReleaseTest, DownloadIntoAMissingDirectoryFails) {
-  Status status = DownloadAsset(At(server.Main()), server.Main() + "/bytes/10",
+  auto status = DownloadAsset(At(server.Main()), server.Main() + "/bytes/10",
                                 dir.path + "/no/such/dir/asset.bin");
   ASSERT_FALSE(status);
   EXPECT_FALSE(status.error().message.empty());
@@ -457,7 +470,7 @@ TEST_F(ReleaseTest, RedirectChains) {
       << ten.error().message;
 
   const std::string file = dir.path + "/x";
-  Status status = DownloadAsset(At(server.Main()), server.Main() + "/redirect/10/bytes/5", file);
+  auto status = DownloadAsset(At(server.Main()), server.Main() + "/redirect/10/bytes/5", file);
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().message.find("stopped after 10 redirects"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(fs::PathFromUtf8(file)));
@@ -485,7 +498,7 @@ TEST_F(ReleaseTest, RedirectCodesRelativeTargetsAndOtherHosts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const std::string file = dir.path + "/echo.json";
-    Status status = DownloadAsset(At(server.Main()), c.url, file);
+    auto status = DownloadAsset(At(server.Main()), c.url, file);
     ASSERT_TRUE(status) << status.error().message;
     Echo echo = FromFile(file);
     EXPECT_EQ(echo.target, c.target);
@@ -562,7 +575,7 @@ TEST_F(ReleaseTest, TimeLimitCoversHeadAndBody) {
 
   const std::string file = dir.path + "/slow.bin";
   const Clock::time_point start = Clock::now();
-  Status status = DownloadAsset(WithTimeout(server.Main(), limit),
+  auto status = DownloadAsset(WithTimeout(server.Main(), limit),
                                 server.Main() + "/slow/100/bytes/800", file);
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(status);
@@ -653,7 +666,7 @@ TEST_F(ReleaseTest, HTTP2WhereTheStackOffersIt) {
   EXPECT_TRUE(head->http2);
 #endif
   const std::string file = dir.path + "/h2.bin";
-  Status status = DownloadAsset(At(base), base + "/" + name, file);
+  auto status = DownloadAsset(At(base), base + "/" + name, file);
   ASSERT_TRUE(status) << status.error().message;
   EXPECT_EQ(ReadTestFile(file), KnownBytes(300000));
 
@@ -688,7 +701,7 @@ TEST_F(ReleaseTest, MessagesNeverShowAPassword) {
     SCOPED_TRACE(url);
     const Client client = WithTimeout(url, seconds(1));
     Result<ReleaseInfo> info = LatestRelease(client, "o/r");
-    Status status = DownloadAsset(client, url, dir.path + "/x");
+    auto status = DownloadAsset(client, url, dir.path + "/x");
     for (const std::string& message : {info ? std::string("no error") : info.error().message,
                                        status ? std::string("no error") : status.error().message}) {
       EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;

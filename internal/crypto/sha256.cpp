@@ -1,0 +1,16 @@
+#include "internal/crypto/sha256.h"
+
+namespace quorvel::crypto {
+
+std::string Hex(const Digest& digest) {
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(digest.size() * 2);
+  for (std::uint8_t b : digest) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0xF];
+  }
+  return text;
+}
+
+}  // namespace quorvel::crypto

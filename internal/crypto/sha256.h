@@ -1,0 +1,39 @@
+// SHA-256 through the platform's own implementation (CNG on Windows, OpenSSL's libcrypto
+// elsewhere), fed piece by piece as bytes stream past.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "internal/common/error.h"
+
+namespace quorvel::crypto {
+
+using Digest = std::array<std::uint8_t, 32>;
+
+// A running hash; its platform handles are released when it dies.
+struct HashState;
+struct HashStateDeleter {
+  void operator()(HashState* state) const;
+};
+struct SHA256 {
+  std::unique_ptr<HashState, HashStateDeleter> state;
+};
+
+// A new hash over no bytes yet. Fails only when the platform cannot provide SHA-256.
+[[nodiscard]] Result<SHA256> NewSHA256();
+
+// Adds data to the hash.
+[[nodiscard]] Status Update(SHA256& hash, std::span<const std::byte> data);
+
+// The digest of everything added so far. The hash is used up: further calls fail.
+[[nodiscard]] Result<Digest> Finish(SHA256& hash);
+
+// The digest as 64 lower-case hexadecimal digits.
+[[nodiscard]] std::string Hex(const Digest& digest);
+
+}  // namespace quorvel::crypto

@@ -1,0 +1,64 @@
+#include "internal/crypto/sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quorvel::crypto {
+namespace {
+
+std::span<const std::byte> Bytes(std::string_view text) {
+  return std::as_bytes(std::span(text.data(), text.size()));
+}
+
+// Feeds text in pieces of the given sizes, cycling through them, and returns the hex digest.
+std::string HexOfPieces(std::string_view text, std::span<const std::size_t> pieces) {
+  Result<SHA256> hash = NewSHA256();
+  EXPECT_TRUE(hash) << hash.error().message;
+  for (std::size_t i = 0; !text.empty(); ++i) {
+    const std::size_t n = std::min(text.size(), pieces[i % pieces.size()]);
+    EXPECT_TRUE(Update(*hash, Bytes(text.substr(0, n))));
+    text.remove_prefix(n);
+  }
+  Result<Digest> digest = Finish(*hash);
+  EXPECT_TRUE(digest) << digest.error().message;
+  return digest ? Hex(*digest) : "";
+}
+
+TEST(SHA256Test, KnownDigestsWholeAndInPieces) {
+  const std::string million(1000000, 'a');
+  struct Case {
+    std::string_view name;
+    std::string_view text;
+    std::string_view hex;
+  };
+  const Case cases[] = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"two blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"million a", million, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  // Pieces that straddle the 64-byte block in every way, and one piece for the whole text.
+  const std::size_t odd[] = {1, 63, 64, 65, 7, 4096, 127};
+  const std::size_t whole[] = {std::string::npos};
+  for (const Case& c : cases) {
+    EXPECT_EQ(HexOfPieces(c.text, whole), c.hex) << c.name;
+    EXPECT_EQ(HexOfPieces(c.text, odd), c.hex) << c.name << " in pieces";
+  }
+}
+
+TEST(SHA256Test, FinishedHashRefusesMore) {
+  Result<SHA256> hash = NewSHA256();
+  ASSERT_TRUE(hash) << hash.error().message;
+  ASSERT_TRUE(Finish(*hash));
+  EXPECT_FALSE(Update(*hash, Bytes("x")));
+  EXPECT_FALSE(Finish(*hash));
+}
+
+}  // namespace
+}  // namespace quorvel::crypto
