@@ -67,9 +67,9 @@ struct Install {
   std::string hold = temp / "hold";
 
   enum class App { Recorder, Missing, Directory };
-  explicit Install(App kind = App::Recorder) {
+  explicit Install(App kind = App::Recorder, const char* build = QUORVEL_LAUNCHER) {
     std::filesystem::create_directories(fs::PathFromUtf8(dir));
-    Copy(WinePath(QUORVEL_LAUNCHER), launcher);
+    Copy(WinePath(build), launcher);
     if (kind == App::Recorder) Copy(WinePath(QUORVEL_RECORDER), app);
     if (kind == App::Directory) std::filesystem::create_directory(fs::PathFromUtf8(app));
   }
@@ -194,17 +194,21 @@ Outcome RunLauncher(const Install& install, std::u16string commandLine,
   return outcome;
 }
 
+// The usage text of a launcher whose defaults are this build's stamps.
 std::string ExpectedUsage(std::string_view programName) {
   return "Usage of " + std::string(programName) +
          ":\n"
          "  -asset string\n"
-         "    \trelease asset name (default \"quorvel-windows.zip\")\n"
+         "    \trelease asset name (default " +
+         GoQuote(buildinfo::DefaultAsset) +
+         ")\n"
          "  -base-url string\n"
          "    \tGitea base URL (default " +
          GoQuote(buildinfo::DefaultBaseURL) +
          ")\n"
          "  -repo string\n"
-         "    \towner/repo (default \"fenwarden/Stellwick\")\n";
+         "    \towner/repo (default " +
+         GoQuote(buildinfo::DefaultRepo) + ")\n";
 }
 
 // A fatal log line: local date and time, a blank, the message, one line break.
@@ -411,29 +415,59 @@ TEST(LauncherLog, LocalTimeFollowsTheTimeZone) {
       << "logged " << outcome.stderrText << " at UTC " << before.wHour << ":" << before.wMinute;
 }
 
+// A product team's build (quorvel_launcher_stamped, every stamp set) shows its own defaults.
+TEST(LauncherStamps, UsageShowsTheStampedDefaults) {
+  const Install install(Install::App::Recorder, QUORVEL_LAUNCHER_STAMPED);
+  const Outcome outcome = RunLauncher(install, LineFor(install, u"-h"));
+  EXPECT_EQ(outcome.exitCode, 0u);
+  EXPECT_EQ(outcome.stderrText, "Usage of " + install.launcher +
+                                    ":\n"
+                                    "  -asset string\n"
+                                    "    \trelease asset name (default \"product-windows.zip\")\n"
+                                    "  -base-url string\n"
+                                    "    \tGitea base URL (default \"https://release.test\")\n"
+                                    "  -repo string\n"
+                                    "    \towner/repo (default \"stamped/product\")\n");
+}
+
 TEST(LauncherResources, VersionAndManifest) {
-  const std::u16string path = U16(WinePath(QUORVEL_LAUNCHER));
-  DWORD ignored = 0;
-  const DWORD size = GetFileVersionInfoSizeW(Wide(path), &ignored);
-  ASSERT_GT(size, 0u);
-  std::vector<char> info(size);
-  ASSERT_TRUE(GetFileVersionInfoW(Wide(path), 0, size, info.data()));
-  VS_FIXEDFILEINFO* fixed = nullptr;
-  UINT length = 0;
-  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+  struct Case {
+    const char* exe;
+    std::string label;
+    DWORD versionMS, versionLS;  // the numbers that Explorer shows
+  };
   unsigned major = 0, minor = 0, patch = 0;
   ASSERT_EQ(std::sscanf(std::string(buildinfo::Version).c_str(), "v%u.%u.%u", &major, &minor,
                         &patch),
             3);
-  EXPECT_EQ(fixed->dwFileVersionMS, (major << 16) | minor);
-  EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
-  EXPECT_EQ(fixed->dwProductVersionMS, (major << 16) | minor);
-  for (const wchar_t* key : {L"\\StringFileInfo\\040904B0\\FileVersion",
-                             L"\\StringFileInfo\\040904B0\\ProductVersion"}) {
-    wchar_t* text = nullptr;
-    ASSERT_TRUE(VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&text), &length));
-    EXPECT_EQ(Utf16ToUtf8(reinterpret_cast<const char16_t*>(text)), buildinfo::Version);
+  const Case cases[] = {
+      {QUORVEL_LAUNCHER, std::string(buildinfo::Version), (major << 16) | minor, patch << 16},
+      {QUORVEL_LAUNCHER_STAMPED, "v3.4.5", (3 << 16) | 4, 5 << 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exe);
+    const std::u16string path = U16(WinePath(c.exe));
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(Wide(path), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoW(Wide(path), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(fixed->dwFileVersionMS, c.versionMS);
+    EXPECT_EQ(fixed->dwFileVersionLS, c.versionLS);
+    EXPECT_EQ(fixed->dwProductVersionMS, c.versionMS);
+    EXPECT_EQ(fixed->dwProductVersionLS, c.versionLS);
+    for (const wchar_t* key : {L"\\StringFileInfo\\040904B0\\FileVersion",
+                               L"\\StringFileInfo\\040904B0\\ProductVersion"}) {
+      wchar_t* text = nullptr;
+      ASSERT_TRUE(VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&text), &length));
+      EXPECT_EQ(Utf16ToUtf8(reinterpret_cast<const char16_t*>(text)), c.label);
+    }
   }
+
+  const std::u16string path = U16(WinePath(QUORVEL_LAUNCHER));
 
   HMODULE module = LoadLibraryExW(Wide(path), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(module, nullptr);

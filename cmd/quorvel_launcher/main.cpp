@@ -33,8 +33,9 @@ int Run() {
   std::string assetName;
   flags::String(options, &baseURL, "base-url", std::string(buildinfo::DefaultBaseURL),
                 "Gitea base URL");
-  flags::String(options, &ownerRepo, "repo", "fenwarden/Stellwick", "owner/repo");
-  flags::String(options, &assetName, "asset", "quorvel-windows.zip", "release asset name");
+  flags::String(options, &ownerRepo, "repo", std::string(buildinfo::DefaultRepo), "owner/repo");
+  flags::String(options, &assetName, "asset", std::string(buildinfo::DefaultAsset),
+                "release asset name");
   std::vector<std::string> utf8Args;
   utf8Args.reserve(args.size());
   for (const std::u16string& arg : args) {

@@ -1,5 +1,5 @@
 // Stamps that the build sets from outside the source: the launcher's version label, the build
-// time and the default of the base-url option. Their values live in a file generated into the
+// time and the defaults of the options. Their values live in a file generated into the
 // build tree, so changing a stamp recompiles one source file.
 #pragma once
 
@@ -17,5 +17,11 @@ extern const std::string_view BuildTime;
 // The HTTPS root URL of the product's Gitea server, the default of the base-url option
 // (cache setting QUORVEL_DEFAULT_BASE_URL).
 extern const std::string_view DefaultBaseURL;
+
+// The default of the repo option, "OWNER/REPO" (cache setting QUORVEL_DEFAULT_REPO).
+extern const std::string_view DefaultRepo;
+
+// The default of the asset option, the release asset's name (cache setting QUORVEL_DEFAULT_ASSET).
+extern const std::string_view DefaultAsset;
 
 }  // namespace quorvel::buildinfo

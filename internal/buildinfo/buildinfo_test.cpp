@@ -15,7 +15,9 @@ TEST(BuildInfo, CarriesTheBuildsStamps) {
   EXPECT_TRUE(std::regex_match(std::string(BuildTime),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
       << BuildTime;
-  EXPECT_TRUE(DefaultBaseURL.starts_with("https://")) << DefaultBaseURL;
+  EXPECT_EQ(DefaultBaseURL, QUORVEL_EXPECTED_BASE_URL);
+  EXPECT_EQ(DefaultRepo, QUORVEL_EXPECTED_REPO);
+  EXPECT_EQ(DefaultAsset, QUORVEL_EXPECTED_ASSET);
 }
 
 }  // namespace

@@ -1,0 +1,47 @@
+# Rules for the build stamps, kept apart from the tree so that cmake/stamps_test.cmake can run them
+# in script mode.
+
+# quorvel_stamp_problem(OUT REPO ASSET BASE_URL): sets OUT to the reason why a launcher stamped
+# with these defaults could never update, or to "" when they can work.
+function(quorvel_stamp_problem out repo asset base_url)
+  set(problem "")
+  string(REGEX MATCHALL "/" slashes "${repo}")
+  list(LENGTH slashes slash_count)
+  if(NOT slash_count EQUAL 1 OR repo MATCHES "^/" OR repo MATCHES "/$")
+    set(problem "QUORVEL_DEFAULT_REPO \"${repo}\" is not OWNER/REPO (one \"/\" between two names)")
+  elseif(asset STREQUAL "")
+    set(problem "QUORVEL_DEFAULT_ASSET is empty: the launcher would never update")
+  elseif(NOT base_url MATCHES "^[Hh][Tt][Tt][Pp][Ss]://[^/?#]")
+    # The release client refuses every other scheme.
+    set(problem "QUORVEL_DEFAULT_BASE_URL \"${base_url}\" is not an https:// URL with a host")
+  endif()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# quorvel_version_numbers(OUT LABEL): the four numbers of the version resource, comma-separated:
+# the label's leading "x.y.z" (an optional "v" before it) and 0, or 0,0,0,0 for a label without
+# one or with a part beyond 65535, which the resource cannot hold.
+function(quorvel_version_numbers out label)
+  set(numbers "0,0,0,0")
+  if(label MATCHES "^v?([0-9]+)\\.([0-9]+)\\.([0-9]+)")
+    set(parts "${CMAKE_MATCH_1}" "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}")
+    set(fits TRUE)
+    foreach(part IN LISTS parts)
+      # Compared as text first: a part too long for CMake's integers must not wrap around.
+      string(LENGTH "${part}" digits)
+      if(digits GREATER 5 OR part GREATER 65535)
+        set(fits FALSE)
+      endif()
+    endforeach()
+    if(fits)
+      set(numbers "")
+      foreach(part IN LISTS parts)
+        math(EXPR value "${part}")  # drops leading zeros, which windres reads as octal
+        list(APPEND numbers "${value}")
+      endforeach()
+      list(APPEND numbers 0)
+      list(JOIN numbers "," numbers)
+    endif()
+  endif()
+  set(${out} "${numbers}" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,59 @@
+# cmake -P cmake/stamps_test.cmake: the stamp rules of stamps.cmake against a table of cases.
+include(${CMAKE_CURRENT_LIST_DIR}/stamps.cmake)
+
+set(failures 0)
+macro(expect name got want)
+  if(NOT "${got}" STREQUAL "${want}")
+    message(SEND_ERROR "${name}: got \"${got}\", want \"${want}\"")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endmacro()
+
+# Each row: name | repo | asset | base URL | the start of the problem ("" for none).
+set(rows
+  "defaults|fenwarden/Stellwick|quorvel-windows.zip|https://gitea.quorvel.example|"
+  "sub-path and port|a/b|x.zip|https://h:8443/gitea/|"
+  "scheme in capitals|a/b|x.zip|HTTPS://h|"
+  "repo without slash|fenwarden|x.zip|https://h|QUORVEL_DEFAULT_REPO \"fenwarden\""
+  "repo with two slashes|a/b/c|x.zip|https://h|QUORVEL_DEFAULT_REPO \"a/b/c\""
+  "empty repo|||https://h|QUORVEL_DEFAULT_REPO \"\""
+  "empty owner|/b|x.zip|https://h|QUORVEL_DEFAULT_REPO \"/b\""
+  "empty repo name|a/|x.zip|https://h|QUORVEL_DEFAULT_REPO \"a/\""
+  "empty asset|a/b||https://h|QUORVEL_DEFAULT_ASSET is empty"
+  "plain http|a/b|x.zip|http://h|QUORVEL_DEFAULT_BASE_URL \"http://h\""
+  "no scheme|a/b|x.zip|gitea.example|QUORVEL_DEFAULT_BASE_URL \"gitea.example\""
+  "no host|a/b|x.zip|https:///x|QUORVEL_DEFAULT_BASE_URL \"https:///x\""
+  "empty base URL|a/b|x.zip||QUORVEL_DEFAULT_BASE_URL \"\"")
+foreach(row IN LISTS rows)
+  # An empty field vanishes from a list; read the fields by position of the separators instead.
+  string(REGEX MATCH "^([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|(.*)$" matched "${row}")
+  set(name "${CMAKE_MATCH_1}")
+  set(repo "${CMAKE_MATCH_2}")
+  set(asset "${CMAKE_MATCH_3}")
+  set(url "${CMAKE_MATCH_4}")
+  set(want "${CMAKE_MATCH_5}")
+  quorvel_stamp_problem(problem "${repo}" "${asset}" "${url}")
+  if(want STREQUAL "")
+    expect("${name}" "${problem}" "")
+  else()
+    string(FIND "${problem}" "${want}" at)
+    expect("${name} (problem: ${problem})" "${at}" "0")
+  endif()
+endforeach()
+
+# Label -> the numbers of the version resource.
+set(labels
+  "v3.4.5=3,4,5,0" "3.4.5=3,4,5,0" "v0.1.1=0,1,1,0" "v3.4.5-rc.1=3,4,5,0" "v1.2.3.4=1,2,3,0"
+  "v65535.0.1=65535,0,1,0" "v65536.0.1=0,0,0,0" "v99999999999999999999.0.0=0,0,0,0"
+  "v08.09.010=8,9,10,0" "v3.4=0,0,0,0" "V3.4.5=0,0,0,0" "release-3.4.5=0,0,0,0" "=0,0,0,0")
+foreach(pair IN LISTS labels)
+  string(REGEX MATCH "^(.*)=(.*)$" matched "${pair}")
+  set(label "${CMAKE_MATCH_1}")
+  set(want "${CMAKE_MATCH_2}")
+  quorvel_version_numbers(numbers "${label}")
+  expect("version numbers of \"${label}\"" "${numbers}" "${want}")
+endforeach()
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} stamp case(s) failed")
+endif()
