@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "internal/common/utf.h"
-#include "internal/fs/test_temp_dir.h"
 #include "testing/recorder.h"
+#include "testing/test_temp_dir.h"
 
 extern char** environ;
 

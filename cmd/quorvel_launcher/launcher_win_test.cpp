@@ -17,9 +17,9 @@
 #include "internal/buildinfo/buildinfo.h"
 #include "internal/common/text.h"
 #include "internal/common/utf.h"
-#include "internal/fs/test_temp_dir.h"
 #include "internal/process/environment.h"
 #include "testing/recorder.h"
+#include "testing/test_temp_dir.h"
 
 namespace quorvel::launcher {
 namespace {

@@ -18,8 +18,8 @@
 
 #include "internal/cmdline/cmdline.h"
 #include "internal/common/utf.h"
-#include "internal/fs/test_temp_dir.h"
 #include "testing/release_server_env.h"
+#include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
 namespace quorvel {

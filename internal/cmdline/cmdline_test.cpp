@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/cmdline/test_words.h"
 #include "internal/common/utf.h"
+#include "testing/test_words.h"
 
 namespace quorvel::cmdline {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "internal/cmdline/cmdline.h"
-#include "internal/cmdline/test_words.h"
 #include "internal/common/utf.h"
+#include "testing/test_words.h"
 
 namespace quorvel::cmdline {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "internal/common/utf.h"
-#include "internal/fs/test_temp_dir.h"
+#include "testing/test_temp_dir.h"
 
 namespace quorvel::fs {
 namespace {

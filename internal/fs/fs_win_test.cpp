@@ -9,7 +9,7 @@
 
 #include "internal/fs/fs.h"
 #include "internal/fs/fs_internal.h"
-#include "internal/fs/test_temp_dir.h"
+#include "testing/test_temp_dir.h"
 
 namespace quorvel::fs {
 namespace {

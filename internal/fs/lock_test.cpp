@@ -6,7 +6,7 @@
 #include <optional>
 #include <thread>
 
-#include "internal/fs/test_temp_dir.h"
+#include "testing/test_temp_dir.h"
 
 namespace quorvel::fs {
 namespace {

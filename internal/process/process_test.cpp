@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "internal/common/utf.h"
-#include "internal/fs/test_temp_dir.h"
 #include "internal/process/environment.h"
 #include "testing/recorder.h"
+#include "testing/test_temp_dir.h"
 
 namespace quorvel::process {
 namespace {

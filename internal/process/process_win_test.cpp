@@ -8,9 +8,9 @@
 #include <string>
 
 #include "internal/common/utf.h"
-#include "internal/fs/test_temp_dir.h"
 #include "internal/process/process.h"
 #include "testing/recorder.h"
+#include "testing/test_temp_dir.h"
 
 namespace quorvel::process {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "internal/fs/fs.h"
-#include "internal/fs/test_temp_dir.h"
 #include "internal/update/manager.h"
+#include "testing/test_temp_dir.h"
 
 namespace quorvel::update {
 namespace {

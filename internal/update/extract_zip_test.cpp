@@ -8,9 +8,9 @@
 
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/fs/test_temp_dir.h"
 #include "internal/update/extract_zip.h"
 #include "internal/update/release.h"
+#include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
 namespace quorvel::update {

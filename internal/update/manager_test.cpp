@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "internal/fs/lock.h"
-#include "internal/fs/test_temp_dir.h"
 #include "testing/release_server_env.h"
+#include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
 namespace quorvel::update {

@@ -20,8 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "internal/fs/test_temp_dir.h"
 #include "internal/https/client.h"
+#include "testing/test_temp_dir.h"
 
 namespace quorvel::update {
 namespace {

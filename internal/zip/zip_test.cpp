@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/fs/test_temp_dir.h"
+#include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
 namespace quorvel::zip {
