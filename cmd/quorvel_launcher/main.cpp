@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "cmd/quorvel_launcher/launch.h"
 #include "cmd/quorvel_launcher/launcher.h"
 #include "cmd/quorvel_launcher/update_step.h"
 #include "internal/buildinfo/buildinfo.h"
@@ -12,7 +13,6 @@
 #include "internal/fs/fs.h"
 #include "internal/logger/logger.h"
 #include "internal/process/process.h"
-#include "internal/update/manager.h"
 
 namespace quorvel::launcher {
 
@@ -63,7 +63,7 @@ int Run() {
   }
 
   // Step 5: every argument after the program name, word for word as split, options included.
-  if (const Status started = update::Launch(exe, args); !started) {
+  if (const Status started = Launch(exe, args); !started) {
     logger::Fatal("launch failed: " + started.error().message);
   }
 

@@ -3,7 +3,7 @@
 
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/update/manager.h"
+#include "internal/update/copy_file.h"
 
 namespace quorvel::update {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "internal/fs/fs.h"
-#include "internal/update/manager.h"
+#include "internal/update/copy_file.h"
 #include "testing/test_temp_dir.h"
 
 namespace quorvel::update {

@@ -7,7 +7,6 @@
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/update/extract_zip.h"
-#include "internal/update/release.h"
 #include "internal/zip/zip.h"
 
 namespace quorvel::update {

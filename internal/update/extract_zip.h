@@ -1,12 +1,18 @@
-// The containment rule of the archive extraction, on its own so that it can be tested and
-// fuzzed as the pure function it is.
+// The extraction of a release archive, and its containment rule on its own so that it can be
+// tested and fuzzed as the pure function it is.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "internal/common/error.h"
+
 namespace quorvel::update {
+
+// Unpacks every entry of the ZIP archive at zipPath below dstDir, refusing entries that would
+// land outside it with "zip path escapes destination: NAME".
+[[nodiscard]] Status ExtractZip(std::string_view zipPath, std::string_view dstDir);
 
 struct Destination {
   std::string cleaned;  // the cleaned destination directory

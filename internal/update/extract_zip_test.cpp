@@ -9,7 +9,6 @@
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/update/extract_zip.h"
-#include "internal/update/release.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/fs/fs.h"
-#include "internal/update/release.h"
+#include "internal/update/extract_zip.h"
 #include "testing/test_temp_dir.h"
 
 namespace quorvel::update {

@@ -16,6 +16,7 @@
 #include "internal/fs/fs.h"
 #include "internal/fs/lock.h"
 #include "internal/logger/logger.h"
+#include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
 #include "internal/update/release.h"
 

@@ -1,7 +1,6 @@
-// The update manager, the file copy it installs with, and the start of the application.
+// The update manager: checks for a newer release and swaps it into the install directory.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -27,11 +26,5 @@ struct Manager {
 
 // CheckAndUpdate on the given install directory instead of RootDir's.
 [[nodiscard]] Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDir);
-
-// Makes dst a byte-for-byte copy of src, creating dst's directory first.
-[[nodiscard]] Status CopyFile(std::string_view src, std::string_view dst);
-
-// Starts exe with args (word for word) in the directory part of exe, without waiting.
-[[nodiscard]] Status Launch(std::string_view exe, std::span<const std::u16string> args);
 
 }  // namespace quorvel::update

@@ -1,5 +1,4 @@
-// The release service client (latest-release query and asset download over HTTPS) and the
-// extraction of a release archive.
+// The release service client: the latest-release query and the asset download over HTTPS.
 #pragma once
 
 #include <chrono>
@@ -49,9 +48,5 @@ struct DownloadedAsset {
 // far.
 [[nodiscard]] Result<DownloadedAsset> DownloadAsset(const Client& client, std::string_view url,
                                                     std::string_view dst);
-
-// Unpacks every entry of the ZIP archive at zipPath below dstDir, refusing entries that would
-// land outside it with "zip path escapes destination: NAME".
-[[nodiscard]] Status ExtractZip(std::string_view zipPath, std::string_view dstDir);
 
 }  // namespace quorvel::update

@@ -1,7 +1,7 @@
 // quorvel_extract_zip ZIP DIR: ExtractZip from the command line, for bench/extract.sh.
 #include <cstdio>
 
-#include "internal/update/release.h"
+#include "internal/update/extract_zip.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

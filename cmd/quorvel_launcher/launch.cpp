@@ -1,12 +1,10 @@
-#include <string>
-#include <vector>
+#include "cmd/quorvel_launcher/launch.h"
 
 #include "internal/common/utf.h"
 #include "internal/common/winpath.h"
 #include "internal/process/process.h"
-#include "internal/update/manager.h"
 
-namespace quorvel::update {
+namespace quorvel::launcher {
 
 Status Launch(std::string_view exe, std::span<const std::u16string> args) {
   process::Command cmd;
@@ -18,4 +16,4 @@ Status Launch(std::string_view exe, std::span<const std::u16string> args) {
   return process::Start(cmd);
 }
 
-}  // namespace quorvel::update
+}  // namespace quorvel::launcher
