@@ -1,6 +1,7 @@
 // The one error value of the launcher: a message text, worded like the platform.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <utility>
@@ -9,9 +10,12 @@ namespace quorvel {
 
 // An error carries one message text; callers test for presence and print it. Platform errors
 // keep the platform's wording; file-system errors read "op path: reason" (for example
-// "open C:\A\x: Access is denied.").
+// "open C:\A\x: Access is denied."). An error built from a system call also keeps the platform's
+// code (a Win32 code or an errno value), for the few places that must tell kinds apart (see
+// IsNotFound in system_error.h); the message is what is shown.
 struct Error {
   std::string message;
+  std::uint32_t systemCode = 0;  // 0: not from a system call
 };
 
 template <typename T>

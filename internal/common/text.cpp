@@ -181,27 +181,6 @@ bool IsPrintable(char32_t cp) {
   return after != std::begin(kPrintable) && cp <= std::prev(after)->last;
 }
 
-// The code point of the well-formed UTF-8 sequence at the start of text, and its length in bytes;
-// length 0 when the text does not begin with one. A sequence is well-formed when it survives the
-// trip through UTF-16 unchanged (ill-formed bytes come back as U+FFFD).
-struct Decoded {
-  char32_t codePoint = 0;
-  size_t length = 0;
-};
-
-Decoded DecodeOne(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  const size_t length = lead < 0x80 ? 1 : lead < 0xC2 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3
-                        : lead < 0xF5                 ? 4
-                                                      : 0;
-  if (length == 0 || text.size() < length) return {};
-  const std::string_view sequence = text.substr(0, length);
-  const std::u16string units = Utf8ToUtf16(sequence);
-  if (Utf16ToUtf8(units) != sequence) return {};
-  if (units.size() == 1) return {units[0], length};
-  return {0x10000 + ((char32_t{units[0]} - 0xD800) << 10) + (char32_t{units[1]} - 0xDC00), length};
-}
-
 void AppendHex(std::string& out, std::uint32_t value, int digits) {
   static constexpr char kDigits[] = "0123456789abcdef";
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
@@ -216,8 +195,8 @@ std::string GoQuote(std::string_view text) {
   out.reserve(text.size() + 2);
   size_t i = 0;
   while (i < text.size()) {
-    const Decoded decoded = DecodeOne(text.substr(i));
-    if (decoded.length == 0) {
+    const Utf8Step decoded = DecodeUtf8(text.substr(i));
+    if (!decoded.wellFormed) {
       // Each byte of an ill-formed sequence on its own, as Go's decoder steps one byte.
       out += "\\x";
       AppendHex(out, static_cast<unsigned char>(text[i]), 2);

@@ -35,59 +35,44 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
+Utf8Step DecodeUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  char32_t cp = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, cp = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, cp = lead & 0x0F;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, cp = lead & 0x07;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    return {kReplacement, 1, false};
+  }
+  for (std::size_t used = 1; used < length; ++used) {
+    if (used >= text.size()) return {kReplacement, used, false};
+    const auto next = static_cast<unsigned char>(text[used]);
+    const unsigned char min = used == 1 ? lo : 0x80;
+    const unsigned char max = used == 1 ? hi : 0xBF;
+    if (next < min || next > max) return {kReplacement, used, false};
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  return {cp, length, true};
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    // Decode by the well-formed byte sequences of Unicode (table 3-7); a maximal ill-formed
-    // prefix is replaced by one U+FFFD, as decoders that follow the standard's practice do.
-    size_t length = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2, cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3, cp = lead & 0x0F;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4, cp = lead & 0x07;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    } else {
-      out.push_back(static_cast<char16_t>(kReplacement));
-      ++i;
-      continue;
-    }
-    size_t used = 1;
-    bool complete = true;
-    for (; used < length; ++used) {
-      if (i + used >= text.size()) {
-        complete = false;
-        break;
-      }
-      const auto next = static_cast<unsigned char>(text[i + used]);
-      const unsigned char min = used == 1 ? lo : 0x80;
-      const unsigned char max = used == 1 ? hi : 0xBF;
-      if (next < min || next > max) {
-        complete = false;
-        break;
-      }
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (complete) {
-      AppendUtf16(out, cp);
-    } else {
-      out.push_back(static_cast<char16_t>(kReplacement));
-    }
-    i += used;
+  while (!text.empty()) {
+    const Utf8Step step = DecodeUtf8(text);
+    AppendUtf16(out, step.codePoint);
+    text.remove_prefix(step.length);
   }
   return out;
 }

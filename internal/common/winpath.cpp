@@ -2,14 +2,11 @@
 
 #include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/common/utf.h"
 
 namespace quorvel::winpath {
 namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-char ToUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string FromSlash(std::string_view path) {
   std::string out(path);
@@ -26,7 +23,7 @@ bool HasPrefixFold(std::string_view path, std::string_view prefix) {
   for (size_t i = 0; i < prefix.size(); ++i) {
     if (IsSeparator(prefix[i])) {
       if (!IsSeparator(path[i])) return false;
-    } else if (ToUpperAscii(prefix[i]) != ToUpperAscii(path[i])) {
+    } else if (ascii::ToLower(prefix[i]) != ascii::ToLower(path[i])) {
       return false;
     }
   }
@@ -41,21 +38,6 @@ size_t UncLength(std::string_view path, size_t start) {
     if (IsSeparator(path[i]) && ++separators == 2) return i;
   }
   return path.size();
-}
-
-// Length in bytes of a drive name at the start: one character and ":". A character is one code
-// point, as the UTF-16 conversion reads it: an ill-formed byte sequence that becomes one U+FFFD
-// counts as one character too, since Windows then sees U+FFFD and ":". (For a code point beyond the
-// BMP Windows' own parser sees two units and no drive; the rule here is the same for all.)
-size_t DriveLength(std::string_view path) {
-  for (size_t length = 1; length <= 4 && length < path.size(); ++length) {
-    if (path[length] != ':') continue;
-    const std::u16string first = Utf8ToUtf16(path.substr(0, length));
-    const bool oneCharacter =
-        first.size() == 1 || (first.size() == 2 && first[0] >= 0xD800 && first[0] <= 0xDBFF);
-    return oneCharacter ? length + 1 : 0;
-  }
-  return 0;
 }
 
 // Cleans what follows the volume name: runs of separators count as one, "." is dropped, ".."
@@ -110,14 +92,56 @@ std::string AdjustWithoutVolume(std::string cleaned, std::string_view original) 
   return cleaned;
 }
 
+// "\\.", "\\?" or "\??" (either separator), alone or followed by a separator: a path in one of
+// the system's namespaces.
+bool HasNamespacePrefix(std::string_view path) {
+  return HasPrefixFold(path, "\\\\.") || HasPrefixFold(path, "\\\\?") ||
+         HasPrefixFold(path, "\\??");
+}
+
 }  // namespace
+
+size_t DriveLength(std::string_view path) {
+  // A character is one code point as the UTF-16 conversion reads it: an ill-formed byte sequence
+  // that becomes one U+FFFD counts as one character too, since Windows then sees U+FFFD and ":".
+  // (For a code point beyond the BMP Windows' own parser sees two units and no drive; the rule
+  // here is the same for all.)
+  const size_t first = DecodeUtf8(path).length;
+  return first != 0 && first < path.size() && path[first] == ':' ? first + 1 : 0;
+}
+
+Anchor AnchorOf(std::string_view path) {
+  if (const size_t drive = DriveLength(path); drive != 0) {
+    return drive < path.size() && IsSeparator(path[drive]) ? Anchor::kDriveAbsolute
+                                                           : Anchor::kDriveRelative;
+  }
+  if (path.empty() || !IsSeparator(path[0])) return Anchor::kRelative;
+  if (HasNamespacePrefix(path)) return Anchor::kNamespace;
+  // Two separators alone name no host: the system takes "\\" as the root of the current volume.
+  if (path.size() > 2 && IsSeparator(path[1])) return Anchor::kShare;
+  return Anchor::kRooted;
+}
+
+bool IsAbsolute(std::string_view path) {
+  const size_t volume = VolumeNameLength(path);
+  if (volume == 0) return false;
+  if (volume > 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
+  return volume < path.size() && IsSeparator(path[volume]);
+}
+
+std::string ToSlash(std::string_view path) {
+  std::string out(path);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
 
 size_t VolumeNameLength(std::string_view path) {
   if (const size_t drive = DriveLength(path); drive != 0) return drive;
   if (path.empty() || !IsSeparator(path[0])) return 0;
   if (HasPrefixFold(path, "\\\\.\\UNC")) return UncLength(path, 8);
-  if (HasPrefixFold(path, "\\\\.") || HasPrefixFold(path, "\\\\?") ||
-      HasPrefixFold(path, "\\??")) {
+  if (HasNamespacePrefix(path)) {
     if (path.size() == 3) return 3;
     // The prefix, its separator and the next element.
     for (size_t i = 4; i < path.size(); ++i) {

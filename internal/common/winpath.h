@@ -8,6 +8,29 @@
 
 namespace quorvel::winpath {
 
+// Both "\" and "/" separate path elements.
+constexpr bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Length in bytes of the drive name at the start of path: any one character (one code point, or
+// one ill-formed UTF-8 sequence that the conversion to UTF-16 turns into one U+FFFD) followed by
+// ":"; 0 when there is none. "C:" and "é:" are drives.
+size_t DriveLength(std::string_view path);
+
+// How a path is anchored, by its volume name.
+enum class Anchor {
+  kRelative,       // "x", "" : against the current directory
+  kDriveRelative,  // "C:", "C:x": against the drive's current directory
+  kDriveAbsolute,  // "C:\x"
+  kRooted,         // "\x", and "\\" alone: the root of the current directory's volume
+  kShare,          // "\\host\share..."
+  kNamespace,      // "\\.\...", "\\?\...", "\??\..." (either separator): the system's namespaces
+};
+Anchor AnchorOf(std::string_view path);
+
+// Whether path is absolute: a share or namespace path beginning with two separators, or a volume
+// name followed by a separator ("C:\x"; not "C:x", "\x" or "x").
+bool IsAbsolute(std::string_view path);
+
 // Length in bytes of the volume name at the start of path (drive "C:", share "\\host\share",
 // "\\.\UNC\host\share", "\\?\X", "\??\X", "\\." ...); 0 when there is none.
 size_t VolumeNameLength(std::string_view path);
@@ -23,5 +46,8 @@ std::string Join(std::initializer_list<std::string_view> parts);
 // The directory that holds the last element: "C:\A\x.exe" gives "C:\A", "C:\x.exe" gives "C:\",
 // "x.exe" gives ".".
 std::string Dir(std::string_view path);
+
+// The path with every "\\" turned into "/", as a POSIX system names the same file.
+std::string ToSlash(std::string_view path);
 
 }  // namespace quorvel::winpath

@@ -181,5 +181,36 @@ TEST(WinPath, VolumeCleanJoinDir) {
   }
 }
 
+TEST(WinPath, AnchorAndAbsolute) {
+  struct Case {
+    std::string_view path;
+    Anchor anchor;
+    bool absolute;
+  };
+  const Case cases[] = {
+      {R"(C:\a)", Anchor::kDriveAbsolute, true},
+      {"c:/a", Anchor::kDriveAbsolute, true},
+      {R"(C:\)", Anchor::kDriveAbsolute, true},
+      {"\xC3\xA9:\\a", Anchor::kDriveAbsolute, true},  // any one character is a drive letter
+      {"C:", Anchor::kDriveRelative, false},
+      {"C:a", Anchor::kDriveRelative, false},
+      {R"(\a)", Anchor::kRooted, false},
+      {R"(\\)", Anchor::kRooted, false},  // no host
+      {R"(a\b)", Anchor::kRelative, false},
+      {".", Anchor::kRelative, false},
+      {"", Anchor::kRelative, false},
+      {R"(\\srv\share)", Anchor::kShare, true},
+      {R"(//srv/share\x)", Anchor::kShare, true},
+      {R"(\\?\C:\x)", Anchor::kNamespace, true},
+      {R"(\\.\UNC\srv\share)", Anchor::kNamespace, true},
+      {R"(\??\C:\x)", Anchor::kNamespace, true},
+      {R"(\??\C:)", Anchor::kNamespace, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AnchorOf(c.path), c.anchor) << c.path;
+    EXPECT_EQ(IsAbsolute(c.path), c.absolute) << c.path;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::winpath

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,22 +13,16 @@
 #include "internal/fs/fs_internal.h"
 
 namespace quorvel::fs {
-namespace {
 
-// The system's name for a Windows-style path: "\" becomes "/". A NUL byte would silently cut the
-// name short in the C interface, so such a path is refused instead.
 bool NativePath(std::string_view path, std::string& out) {
   if (path.find('\0') != std::string_view::npos) {
     return false;
   }
-  out.assign(path);
-  for (char& c : out) {
-    if (c == '\\') {
-      c = '/';
-    }
-  }
+  out = winpath::ToSlash(path);
   return true;
 }
+
+namespace {
 
 int Descriptor(const File& file) { return static_cast<int>(file.native); }
 
@@ -87,13 +80,6 @@ Result<File> OpenNative(std::string_view path, int flags) {
 }
 
 }  // namespace
-
-Error ErrorFromErrno(std::string_view op, std::string_view path, int code) {
-  std::string message;
-  message.reserve(op.size() + path.size() + 40);
-  message.append(op).append(" ").append(path).append(": ").append(std::strerror(code));
-  return Error{std::move(message)};
-}
 
 void CloseNative(std::intptr_t native) { ::close(static_cast<int>(native)); }
 

@@ -135,30 +135,6 @@ Result<std::wstring> SystemPath(std::string_view op, std::string_view path,
   return std::wstring(reinterpret_cast<const wchar_t*>(extended->data()), extended->size());
 }
 
-std::string Win32ErrorText(std::uint32_t code) {
-  constexpr DWORD kFlags = FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  wchar_t buffer[512];
-  DWORD n = FormatMessageW(kFlags, nullptr, code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                           buffer, 512, nullptr);
-  if (n == 0) {
-    n = FormatMessageW(kFlags, nullptr, code, 0, buffer, 512, nullptr);
-  }
-  if (n == 0) {
-    return "Windows error " + std::to_string(code);
-  }
-  while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) {
-    --n;
-  }
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
-}
-
-Error ErrorFromWin32(std::string_view op, std::string_view path, std::uint32_t code) {
-  std::string message;
-  message.reserve(op.size() + path.size() + 60);
-  message.append(op).append(" ").append(path).append(": ").append(Win32ErrorText(code));
-  return Error{std::move(message)};
-}
-
 void CloseNative(std::intptr_t native) { CloseHandle(reinterpret_cast<HANDLE>(native)); }
 
 Result<FileStatus> Stat(std::string_view path) {

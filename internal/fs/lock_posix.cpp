@@ -12,14 +12,9 @@
 namespace quorvel::fs {
 
 Result<File> OpenLockFile(std::string_view path) {
-  std::string native(path);
-  if (native.find('\0') != std::string::npos) {
+  std::string native;
+  if (!NativePath(path, native)) {
     return std::unexpected(ErrorFromErrno("open", path, EINVAL));
-  }
-  for (char& c : native) {
-    if (c == '\\') {
-      c = '/';
-    }
   }
   int fd;
   do {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "internal/common/ascii.h"
 #include "internal/common/text.h"
 #include "internal/https/proxy.h"
 #include "internal/https/status_text.h"
@@ -27,26 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRequests = 10;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 const Header* FindHeader(const std::vector<Header>& headers, std::string_view name) {
   for (const Header& header : headers) {
-    if (EqualsNoCase(header.name, name)) return &header;
+    if (ascii::EqualFold(header.name, name)) return &header;
   }
   return nullptr;
 }
@@ -280,17 +264,17 @@ Result<Response> Get(std::string_view url, const ClientOptions& options) {
     reader->failure = failure;
     if (const Header* length = FindHeader(answer->headers, "Content-Length");
         length && answer->statusCode != 204 && answer->statusCode != 304) {
-      std::string_view text = TrimBlanks(length->value);
+      std::string_view text = ascii::Trim(length->value);
       std::uint64_t value = 0;
       auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
       if (ec == std::errc() && end == text.data() + text.size()) reader->contentLength = value;
     }
     const Header* encoding = FindHeader(answer->headers, "Content-Encoding");
-    reader->gzip = encoding && EqualsNoCase(TrimBlanks(encoding->value), "gzip");
+    reader->gzip = encoding && ascii::EqualFold(ascii::Trim(encoding->value), "gzip");
     for (Header& header : answer->headers) {
       // Once decoded, the encoding and the encoded length no longer describe what Read gives.
-      if (reader->gzip && (EqualsNoCase(header.name, "Content-Encoding") ||
-                           EqualsNoCase(header.name, "Content-Length"))) {
+      if (reader->gzip && (ascii::EqualFold(header.name, "Content-Encoding") ||
+                           ascii::EqualFold(header.name, "Content-Length"))) {
         continue;
       }
       response.headers.push_back(std::move(header));

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/https/exchange.h"
 
 namespace quorvel::https {
@@ -30,13 +31,9 @@ struct ListCloser {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Blanks around a header line's parts, and the line break at its end.
 std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                           text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
+  return ascii::TrimRight(ascii::TrimLeft(text), " \t\r\n");
 }
 
 long CeilMillis(Clock::duration d) {
@@ -98,12 +95,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         code = code * 10 + (rest[i] - '0');
       }
       body.statusCode = code;
-      std::string_view phrase = rest.substr(i);
-      while (!phrase.empty() && (phrase.back() == '\r' || phrase.back() == '\n')) {
-        phrase.remove_suffix(1);
-      }
-      while (!phrase.empty() && phrase.front() == ' ') phrase.remove_prefix(1);
-      body.reasonPhrase = std::string(phrase);
+      const std::string_view phrase = ascii::TrimRight(rest.substr(i), "\r\n");
+      body.reasonPhrase = std::string(ascii::TrimLeft(phrase, " "));
     }
     return size * count;
   }

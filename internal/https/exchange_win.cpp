@@ -10,8 +10,9 @@
 #include <optional>
 #include <string_view>
 
+#include "internal/common/ascii.h"
+#include "internal/common/system_error.h"
 #include "internal/common/utf.h"
-#include "internal/fs/fs_internal.h"
 
 namespace quorvel::https {
 namespace {
@@ -81,7 +82,7 @@ std::string SystemText(DWORD code) {
   if (std::optional<std::string_view> text = WinHttpText(code)) {
     return std::string(*text);
   }
-  return fs::Win32ErrorText(code);
+  return Win32ErrorText(code);
 }
 
 bool IsTimeout(DWORD code) { return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT; }
@@ -133,17 +134,6 @@ std::optional<std::wstring> QueryText(HINTERNET request, DWORD info) {
   return text;
 }
 
-std::string_view TrimLeadingBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
-}
-
-std::string_view TrimBlanks(std::string_view text) {
-  text = TrimLeadingBlanks(text);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // The raw head as WinHTTP keeps it: the status line, then one "Name: value" per line.
 std::vector<Header> ParseHeaders(std::string_view raw) {
   std::vector<Header> headers;
@@ -160,8 +150,8 @@ std::vector<Header> ParseHeaders(std::string_view raw) {
     if (line.empty() || colon == std::string_view::npos || colon == 0) {
       continue;
     }
-    headers.push_back(Header{std::string(TrimBlanks(line.substr(0, colon))),
-                             std::string(TrimBlanks(line.substr(colon + 1)))});
+    headers.push_back(Header{std::string(ascii::Trim(line.substr(0, colon))),
+                             std::string(ascii::Trim(line.substr(colon + 1)))});
   }
   return headers;
 }
@@ -330,7 +320,7 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
                    (protocol & WINHTTP_PROTOCOL_FLAG_HTTP2) != 0;
   if (!response.http2) {
     if (std::optional<std::wstring> phrase = QueryText(handle, WINHTTP_QUERY_STATUS_TEXT)) {
-      response.reasonPhrase = std::string(TrimLeadingBlanks(Narrow(*phrase)));
+      response.reasonPhrase = std::string(ascii::TrimLeft(Narrow(*phrase)));
     }
   }
   std::optional<std::wstring> raw = QueryText(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF);

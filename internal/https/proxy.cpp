@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/common/ascii.h"
 #include "internal/common/text.h"
 #include "internal/https/url.h"
 
@@ -14,20 +15,6 @@ namespace quorvel::https {
 namespace {
 
 using Address = std::array<std::uint8_t, 16>;  // IPv4 held as ::ffff:a.b.c.d
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 std::optional<std::array<std::uint8_t, 4>> ParseIPv4(std::string_view text) {
   std::array<std::uint8_t, 4> out{};
@@ -193,7 +180,7 @@ bool Bypassed(std::string_view noProxy, const std::string& host, std::string_vie
   while (pos <= noProxy.size()) {
     std::size_t comma = noProxy.find(',', pos);
     if (comma == std::string_view::npos) comma = noProxy.size();
-    std::string entry = Lower(Trim(noProxy.substr(pos, comma - pos)));
+    std::string entry = ascii::Lower(ascii::Trim(noProxy.substr(pos, comma - pos)));
     pos = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -240,7 +227,7 @@ ProxySettings ProxySettingsFromEnvironment() {
 Result<std::string> ChooseProxy(const ProxySettings& settings, std::string_view host,
                                 std::string_view port) {
   if (settings.httpsProxy.empty()) return std::string();
-  std::string name = Lower(host);
+  std::string name = ascii::Lower(host);
   if (name == "localhost") return std::string();
   if (auto ip = ParseIP(name); ip && IsLoopback(*ip)) return std::string();
   if (Bypassed(settings.noProxy, name, port)) return std::string();
@@ -258,7 +245,7 @@ Result<std::string> ChooseProxy(const ProxySettings& settings, std::string_view 
     proxy = ParseURL("http://" + value);
     if (!proxy) return invalid(proxy.error().message);
   }
-  if (Lower(proxy->scheme) != "http") {
+  if (!ascii::EqualFold(proxy->scheme, "http")) {
     return invalid("only http proxies are supported, not " + GoQuote(proxy->scheme));
   }
   if (proxy->host.empty()) return invalid("no host");

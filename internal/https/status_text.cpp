@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/common/ascii.h"
+
 namespace quorvel::https {
 
 std::string_view StandardReasonPhrase(int code) {
@@ -76,7 +78,7 @@ std::string_view StandardReasonPhrase(int code) {
 std::string StatusText(int code, std::string_view reasonPhrase, bool http2) {
   std::string text = std::to_string(code);
   if (http2) return text + " " + std::string(StandardReasonPhrase(code));
-  while (!reasonPhrase.empty() && reasonPhrase.front() == ' ') reasonPhrase.remove_prefix(1);
+  reasonPhrase = ascii::TrimLeft(reasonPhrase, " ");
   if (reasonPhrase.empty()) return text;
   return text + " " + std::string(reasonPhrase);
 }

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/common/text.h"
 
 namespace quorvel::https {
@@ -238,15 +239,7 @@ Result<URL> ParseURL(std::string_view text) {
   return url;
 }
 
-bool IsHTTPS(const URL& url) {
-  if (url.scheme.size() != 5) return false;
-  for (std::size_t i = 0; i < 5; ++i) {
-    char c = url.scheme[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "https"[i]) return false;
-  }
-  return true;
-}
+bool IsHTTPS(const URL& url) { return ascii::EqualFold(url.scheme, "https"); }
 
 URL ResolveReference(const URL& base, const URL& reference) {
   URL target = reference;

@@ -2,25 +2,14 @@
 
 #include <algorithm>
 
+#include "internal/common/ascii.h"
+
 namespace quorvel::process {
 namespace {
 
 template <typename Char>
 bool NamesSystemRoot(std::basic_string_view<Char> entry) {
-  constexpr std::string_view kName = "SYSTEMROOT=";
-  if (entry.size() < kName.size()) {
-    return false;
-  }
-  for (size_t i = 0; i < kName.size(); ++i) {
-    Char c = entry[i];
-    if (c >= 'a' && c <= 'z') {
-      c = static_cast<Char>(c - 'a' + 'A');
-    }
-    if (c != static_cast<Char>(kName[i])) {
-      return false;
-    }
-  }
-  return true;
+  return ascii::StartsWithFold(entry, "SYSTEMROOT=");
 }
 
 template <typename Char>

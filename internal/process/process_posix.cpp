@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "internal/common/project_paths.h"
+#include "internal/common/system_error.h"
 #include "internal/common/utf.h"
-#include "internal/fs/fs_internal.h"
+#include "internal/common/winpath.h"
 #include "internal/process/environment.h"
 #include "internal/process/process.h"
 
@@ -23,13 +24,6 @@ namespace quorvel::process {
 namespace {
 
 bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
-
-// The system's name for a Windows-style path: "\" becomes "/".
-std::string NativePath(std::string_view path) {
-  std::string native(path);
-  std::ranges::replace(native, '\\', '/');
-  return native;
-}
 
 struct FileActions {
   posix_spawn_file_actions_t actions;
@@ -52,7 +46,7 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
 }  // namespace
 
 Status Start(const Command& cmd) {
-  std::string program = NativePath(cmd.program);
+  std::string program = winpath::ToSlash(cmd.program);
   std::vector<std::string> args;
   args.reserve(cmd.argv.size());
   for (const std::u16string& word : cmd.argv) {
@@ -60,14 +54,14 @@ Status Start(const Command& cmd) {
   }
   // A NUL would cut the text short for the system; refuse instead of starting something else.
   if (HoldsNul(program) || std::ranges::any_of(args, HoldsNul)) {
-    return std::unexpected(fs::ErrorFromErrno("fork/exec", cmd.program, EINVAL));
+    return std::unexpected(ErrorFromErrno("fork/exec", cmd.program, EINVAL));
   }
   // Windows resolves a relative program against the starting process's directory, not the new
   // working directory; do the same here.
   if (!program.starts_with('/')) {
     std::string cwd(4096, '\0');
     if (getcwd(cwd.data(), cwd.size()) == nullptr) {
-      return std::unexpected(fs::ErrorFromErrno("fork/exec", cmd.program, errno));
+      return std::unexpected(ErrorFromErrno("fork/exec", cmd.program, errno));
     }
     cwd.resize(cwd.find('\0'));
     program = cwd + "/" + program;
@@ -75,14 +69,14 @@ Status Start(const Command& cmd) {
 
   FileActions files;
   if (!cmd.workingDir.empty()) {
-    const std::string dir = NativePath(cmd.workingDir);
+    const std::string dir = winpath::ToSlash(cmd.workingDir);
     struct stat status;
     if (HoldsNul(dir)) {
-      return std::unexpected(fs::ErrorFromErrno("chdir", cmd.workingDir, EINVAL));
+      return std::unexpected(ErrorFromErrno("chdir", cmd.workingDir, EINVAL));
     }
     // Test it here so that the error names the directory, not the program.
     if (stat(dir.c_str(), &status) != 0) {
-      return std::unexpected(fs::ErrorFromErrno("chdir", cmd.workingDir, errno));
+      return std::unexpected(ErrorFromErrno("chdir", cmd.workingDir, errno));
     }
     posix_spawn_file_actions_addchdir_np(&files.actions, dir.c_str());
   }
@@ -104,7 +98,7 @@ Status Start(const Command& cmd) {
   const int code = posix_spawn(&pid, program.c_str(), &files.actions, nullptr, argv.data(),
                                envp.data());
   if (code != 0) {
-    return std::unexpected(fs::ErrorFromErrno("fork/exec", cmd.program, code));
+    return std::unexpected(ErrorFromErrno("fork/exec", cmd.program, code));
   }
   // The child is not waited for: it outlives this process, and init reaps it then.
   return {};

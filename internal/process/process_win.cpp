@@ -7,9 +7,9 @@
 
 #include "internal/cmdline/cmdline.h"
 #include "internal/common/project_paths.h"
+#include "internal/common/system_error.h"
 #include "internal/common/utf.h"
 #include "internal/common/winpath.h"
-#include "internal/fs/fs_internal.h"
 #include "internal/process/environment.h"
 #include "internal/process/process.h"
 #include "internal/process/program_search.h"
@@ -102,7 +102,7 @@ Result<std::string> SearchPath(const std::string& name) {
   for (const std::string& dir : SplitPathList(PathVariable())) {
     const std::string candidate = winpath::Join({dir, name});
     if (!IsFile(candidate)) continue;
-    if (!IsAbsolute(dir) || (inCurrentDir && !SameFile(candidate, name))) {
+    if (!winpath::IsAbsolute(dir) || (inCurrentDir && !SameFile(candidate, name))) {
       return Fail(FoundInCurrentDirMessage(name));
     }
     return candidate;
@@ -125,7 +125,7 @@ Status OpenNullStdHandles(NullStdHandles& handles) {
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
       handle = nullptr;
-      return std::unexpected(fs::ErrorFromWin32("open", "NUL", GetLastError()));
+      return std::unexpected(ErrorFromWin32("open", "NUL", GetLastError()));
     }
     return {};
   };
@@ -142,7 +142,7 @@ Status Start(const Command& cmd) {
   }
   // A NUL would cut the text short for the system; refuse instead of starting something else.
   if (holdsNul) {
-    return std::unexpected(fs::ErrorFromWin32("fork/exec", cmd.program, ERROR_INVALID_PARAMETER));
+    return std::unexpected(ErrorFromWin32("fork/exec", cmd.program, ERROR_INVALID_PARAMETER));
   }
   std::string programPath = cmd.program;
   if (IsBareName(programPath) && !programPath.empty()) {
@@ -154,12 +154,12 @@ Status Start(const Command& cmd) {
   if (!cmd.workingDir.empty()) {
     workingDir = Utf8ToUtf16(cmd.workingDir);
     if (HoldsNul(workingDir)) {
-      return std::unexpected(fs::ErrorFromWin32("chdir", cmd.workingDir, ERROR_INVALID_PARAMETER));
+      return std::unexpected(ErrorFromWin32("chdir", cmd.workingDir, ERROR_INVALID_PARAMETER));
     }
     // CreateProcessW would report a missing directory with the program's name; test it first so
     // that the error names the directory.
     if (GetFileAttributesW(Wide(workingDir)) == INVALID_FILE_ATTRIBUTES) {
-      return std::unexpected(fs::ErrorFromWin32("chdir", cmd.workingDir, GetLastError()));
+      return std::unexpected(ErrorFromWin32("chdir", cmd.workingDir, GetLastError()));
     }
   }
 
@@ -171,18 +171,18 @@ Status Start(const Command& cmd) {
   InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
   auto* raw = static_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(HeapAlloc(GetProcessHeap(), 0, listSize));
   if (raw == nullptr) {
-    return std::unexpected(fs::ErrorFromWin32("fork/exec", programPath, ERROR_OUTOFMEMORY));
+    return std::unexpected(ErrorFromWin32("fork/exec", programPath, ERROR_OUTOFMEMORY));
   }
   if (!InitializeProcThreadAttributeList(raw, 1, 0, &listSize)) {
     const DWORD code = GetLastError();
     HeapFree(GetProcessHeap(), 0, raw);
-    return std::unexpected(fs::ErrorFromWin32("fork/exec", programPath, code));
+    return std::unexpected(ErrorFromWin32("fork/exec", programPath, code));
   }
   const AttributeList attributes(raw);
   if (!UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
                                  inherit.data(), sizeof(HANDLE) * inherit.size(), nullptr,
                                  nullptr)) {
-    return std::unexpected(fs::ErrorFromWin32("fork/exec", programPath, GetLastError()));
+    return std::unexpected(ErrorFromWin32("fork/exec", programPath, GetLastError()));
   }
 
   STARTUPINFOEXW startup{};
@@ -203,7 +203,7 @@ Status Start(const Command& cmd) {
       environment.data(), workingDir.empty() ? nullptr : Wide(workingDir), &startup.StartupInfo,
       &started);
   if (!ok) {
-    return std::unexpected(fs::ErrorFromWin32("fork/exec", programPath, GetLastError()));
+    return std::unexpected(ErrorFromWin32("fork/exec", programPath, GetLastError()));
   }
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);

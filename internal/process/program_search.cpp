@@ -4,11 +4,6 @@
 #include "internal/common/winpath.h"
 
 namespace quorvel::process {
-namespace {
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-}  // namespace
 
 std::vector<std::string> SplitPathList(std::string_view value) {
   std::vector<std::string> entries;
@@ -26,13 +21,6 @@ std::vector<std::string> SplitPathList(std::string_view value) {
   }
   if (!entry.empty()) entries.push_back(std::move(entry));
   return entries;
-}
-
-bool IsAbsolute(std::string_view path) {
-  const size_t volume = winpath::VolumeNameLength(path);
-  if (volume == 0) return false;
-  if (volume > 2 && IsSeparator(path[0]) && IsSeparator(path[1])) return true;
-  return volume < path.size() && IsSeparator(path[volume]);
 }
 
 bool IsBareName(std::string_view program) {

@@ -12,10 +12,6 @@ namespace quorvel::process {
 // removed, empty entries dropped.
 std::vector<std::string> SplitPathList(std::string_view value);
 
-// Whether path is absolute by the Windows rules: a share, or a volume name followed by a
-// separator ("C:\x"; not "C:x", "\x" or "x").
-bool IsAbsolute(std::string_view path);
-
 // Whether program is a bare name, to be looked up along PATH: no separator and no drive.
 bool IsBareName(std::string_view program);
 

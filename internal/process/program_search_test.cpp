@@ -27,22 +27,6 @@ TEST(SplitPathList, SeparatorsQuotesAndEmptyEntries) {
   }
 }
 
-TEST(IsAbsolute, WindowsRules) {
-  struct Case {
-    const char* path;
-    bool want;
-  };
-  const Case cases[] = {
-      {"C:\\a", true},   {"c:/a", true},         {"C:\\", true},        {"C:", false},
-      {"C:a", false},    {"\\a", false},         {"a\\b", false},       {".", false},
-      {"", false},       {"\\\\srv\\share", true}, {"\\\\srv\\share\\x", true},
-      {"\\\\?\\C:\\x", true},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(IsAbsolute(c.path), c.want) << c.path;
-  }
-}
-
 TEST(IsBareName, OnlyANameWithoutDirectoryOrDrive) {
   EXPECT_TRUE(IsBareName("quorvel.exe"));
   EXPECT_TRUE(IsBareName("quorvel"));

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/update/extract_zip.h"
@@ -13,19 +14,6 @@ namespace quorvel::update {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 32 * 1024;
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string_view LastElement(std::string_view cleaned) {
   const std::size_t separator = cleaned.find_last_of("\\:");
@@ -80,7 +68,7 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
     }
     // The archive lies in the destination, so an entry may name it: writing it would truncate
     // the archive while it is read. Only a name that looks like the archive's costs a look.
-    if (EqualIgnoringAsciiCase(LastElement(target), archiveName) &&
+    if (ascii::EqualFold(LastElement(target), archiveName) &&
         fs::IsSameFile(archiveFile, target)) {
       return Fail("zip entry would overwrite the archive being read: " + std::string(entry.name));
     }

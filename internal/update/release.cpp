@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/common/ascii.h"
+#include "internal/common/utf.h"
 #include "internal/fs/fs.h"
 #include "internal/https/client.h"
 #include "internal/update/release_document.h"
@@ -29,38 +31,11 @@ https::ClientOptions httpClient(const Client& client) {
 }
 
 std::string apiURL(const Client& client, std::string_view ownerRepo, std::string_view suffix) {
-  std::string_view base = client.BaseURL;
-  while (base.ends_with('/')) base.remove_suffix(1);
-  while (ownerRepo.starts_with('/')) ownerRepo.remove_prefix(1);
-  while (ownerRepo.ends_with('/')) ownerRepo.remove_suffix(1);
-  std::string url(base);
+  std::string url(ascii::TrimRight(client.BaseURL, "/"));
   url += "/api/v1/repos/";
-  url += ownerRepo;
+  url += ascii::Trim(ownerRepo, "/");
   url += suffix;
   return url;
-}
-
-// Decodes one UTF-8 character at text[i]; size 0 when the bytes there are not valid UTF-8.
-struct Decoded {
-  char32_t c = 0;
-  std::size_t size = 0;
-};
-Decoded DecodeAt(std::string_view text, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) return {b, 1};
-  std::size_t n = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-  if (n == 0 || i + n > text.size()) return {};
-  char32_t c = b & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {};
-    c = c << 6 | (byte(i + k) & 0x3F);
-  }
-  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10FFFF)) ||
-      (c >= 0xD800 && c <= 0xDFFF)) {
-    return {};
-  }
-  return {c, n};
 }
 
 bool IsUnicodeSpace(char32_t c) {
@@ -78,9 +53,9 @@ bool IsUnicodeSpace(char32_t c) {
 std::string_view TrimUnicodeSpace(std::string_view text) {
   for (;;) {
     if (text.empty()) return text;
-    Decoded d = DecodeAt(text, 0);
-    if (d.size == 0 || !IsUnicodeSpace(d.c)) break;
-    text.remove_prefix(d.size);
+    const Utf8Step d = DecodeUtf8(text);
+    if (!d.wellFormed || !IsUnicodeSpace(d.codePoint)) break;
+    text.remove_prefix(d.length);
   }
   while (!text.empty()) {
     std::size_t start = text.size() - 1;
@@ -88,9 +63,9 @@ std::string_view TrimUnicodeSpace(std::string_view text) {
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
       --start;
     }
-    Decoded d = DecodeAt(text, start);
-    if (d.size != text.size() - start || !IsUnicodeSpace(d.c)) break;
-    text.remove_suffix(d.size);
+    const Utf8Step d = DecodeUtf8(text.substr(start));
+    if (!d.wellFormed || d.length != text.size() - start || !IsUnicodeSpace(d.codePoint)) break;
+    text.remove_suffix(d.length);
   }
   return text;
 }

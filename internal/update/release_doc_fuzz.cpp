@@ -10,17 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/common/ascii.h"
 #include "internal/update/release_document.h"
 
 namespace {
-
-std::string Folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // The value of the one member spelled like name in any case, or nullptr when there is none, or
 // more than one spelling, or a spelling outside ASCII that might fold onto it.
@@ -28,10 +21,10 @@ const nlohmann::json* Sole(const nlohmann::json& object, std::string_view name) 
   const nlohmann::json* found = nullptr;
   for (auto it = object.begin(); it != object.end(); ++it) {
     const std::string& key = it.key();
-    bool ascii = true;
-    for (char c : key) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (!ascii || Folded(key) == name) {
-      if (!ascii || found) return nullptr;
+    bool plain = true;
+    for (char c : key) plain = plain && static_cast<unsigned char>(c) < 0x80;
+    if (!plain || quorvel::ascii::Lower(key) == name) {
+      if (!plain || found) return nullptr;
       found = &it.value();
     }
   }

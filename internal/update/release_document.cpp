@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/common/ascii.h"
+
 namespace quorvel::update {
 namespace {
 
@@ -22,17 +24,14 @@ std::string FoldCase(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') {
-      out += static_cast<char>(c - 'A' + 'a');
-    } else if (text.substr(i, 2) == "\xC5\xBF") {
+    if (text.substr(i, 2) == "\xC5\xBF") {
       out += 's';
       i += 1;
     } else if (text.substr(i, 3) == "\xE2\x84\xAA") {
       out += 'k';
       i += 2;
     } else {
-      out += c;
+      out += ascii::ToLower(text[i]);
     }
   }
   return out;

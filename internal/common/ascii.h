@@ -1,0 +1,60 @@
+// ASCII letter case and blank trimming, the byte-wise rules of protocol names, header values and
+// path prefixes. Bytes outside A-Z / a-z (UTF-8 sequences included) are never changed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvel::ascii {
+
+// c as a lower-case letter when it is an upper-case ASCII letter, otherwise unchanged. Works on
+// the units of any character type (char, char16_t, wchar_t).
+template <typename Char>
+constexpr Char ToLower(Char c) {
+  return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+}
+
+// The text with its upper-case ASCII letters made lower-case.
+inline std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ToLower(c);
+  return out;
+}
+
+// Whether the first prefix.size() units of text equal prefix (ASCII), letters compared without
+// regard to case.
+template <typename Char>
+constexpr bool StartsWithFold(std::basic_string_view<Char> text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (ToLower(text[i]) != static_cast<Char>(ToLower(prefix[i]))) return false;
+  }
+  return true;
+}
+
+// Whether a and b are equal, ASCII letters compared without regard to case.
+constexpr bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithFold(a, b);
+}
+
+// Blank and tab: the white space that HTTP allows around header values and list entries.
+inline constexpr std::string_view kBlanks = " \t";
+
+// The text without the leading (TrimLeft), trailing (TrimRight) or both (Trim) bytes that are in
+// set.
+constexpr std::string_view TrimLeft(std::string_view text, std::string_view set = kBlanks) {
+  const std::size_t first = text.find_first_not_of(set);
+  return text.substr(first == std::string_view::npos ? text.size() : first);
+}
+
+constexpr std::string_view TrimRight(std::string_view text, std::string_view set = kBlanks) {
+  const std::size_t last = text.find_last_not_of(set);
+  return text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+}
+
+constexpr std::string_view Trim(std::string_view text, std::string_view set = kBlanks) {
+  return TrimRight(TrimLeft(text, set), set);
+}
+
+}  // namespace quorvel::ascii
