@@ -76,6 +76,9 @@ TEST(ExtendedLengthPathTest, Table) {
       {"x", "\\\\srv\\share\\cur", "\\\\?\\UNC\\srv\\share\\cur\\x"},
       {"c:x", "C:\\cur", "\\\\?\\C:\\cur\\x"},
       {"D:x", "C:\\cur", "\\\\?\\D:\\x"},
+      // Any one character before ":" is a drive, as the path rules say, not only an ASCII one.
+      {"\xC3\xA9:\\a", "C:\\cwd", "\\\\?\\\xC3\xA9:\\a"},
+      {"\xC3\xA9:x", "\xC3\xA9:\\cwd", "\\\\?\\\xC3\xA9:\\cwd\\x"},
   };
   for (const auto& c : cases) {
     auto got = ExtendedLengthPath(c.path, c.currentDir);
