@@ -48,7 +48,7 @@ std::string WriteZip(std::span<const ZipEntry> entries, const ZipOptions& option
   std::string out;
   std::string directory;
   for (const ZipEntry& e : entries) {
-    const std::uint64_t offset = out.size();
+    const std::uint64_t offset = e.localHeaderOffset.value_or(out.size());
     const std::string data =
         e.rawData ? *e.rawData : (e.method == 8 ? Deflate(e.data) : e.data);
     const std::uint32_t crc = e.crc32.value_or(Crc32(e.data));
@@ -66,27 +66,31 @@ std::string WriteZip(std::span<const ZipEntry> entries, const ZipOptions& option
       Put(localExtra, e.dataDescriptor ? 0 : uncompressed, 8);
       Put(localExtra, e.dataDescriptor ? 0 : compressed, 8);
     }
-    Put(out, e.localSignature.value_or(0x04034b50), 4);
-    Put(out, needed, 2);
-    Put(out, flags, 2);
-    Put(out, e.method, 2);
-    Put(out, 0x6000, 2);  // 12:00
-    Put(out, 0x5A21, 2);  // 2025-01-01
-    Put(out, e.dataDescriptor ? 0 : crc, 4);
-    Put(out, e.zip64 ? 0xFFFFFFFF : (e.dataDescriptor ? 0 : compressed), 4);
-    Put(out, e.zip64 ? 0xFFFFFFFF : (e.dataDescriptor ? 0 : uncompressed), 4);
-    Put(out, e.name.size(), 2);
-    Put(out, localExtra.size(), 2);
-    out += e.name;
-    out += localExtra;
-    out += data;
+    std::string local;
+    Put(local, e.localSignature.value_or(0x04034b50), 4);
+    Put(local, needed, 2);
+    Put(local, flags, 2);
+    Put(local, e.method, 2);
+    Put(local, 0x6000, 2);  // 12:00
+    Put(local, 0x5A21, 2);  // 2025-01-01
+    Put(local, e.dataDescriptor ? 0 : crc, 4);
+    Put(local, e.zip64 ? 0xFFFFFFFF : (e.dataDescriptor ? 0 : compressed), 4);
+    Put(local, e.zip64 ? 0xFFFFFFFF : (e.dataDescriptor ? 0 : uncompressed), 4);
+    Put(local, e.name.size(), 2);
+    Put(local, localExtra.size(), 2);
+    local += e.name;
+    local += localExtra;
+    local += data;
     if (e.dataDescriptor) {
       if (e.descriptorSignature) {
-        Put(out, 0x08074b50, 4);
+        Put(local, 0x08074b50, 4);
       }
-      Put(out, e.descriptorCrc32.value_or(crc), 4);
-      Put(out, compressed, e.zip64 ? 8 : 4);
-      Put(out, uncompressed, e.zip64 ? 8 : 4);
+      Put(local, e.descriptorCrc32.value_or(crc), 4);
+      Put(local, compressed, e.zip64 ? 8 : 4);
+      Put(local, uncompressed, e.zip64 ? 8 : 4);
+    }
+    if (!e.localHeaderOffset) {
+      out += local;
     }
 
     std::string centralExtra;
@@ -146,6 +150,16 @@ std::string WriteZip(std::span<const ZipEntry> entries, const ZipOptions& option
   Put(out, options.comment.size(), 2);
   out += options.comment;
   return out;
+}
+
+std::string LocalRecord(const ZipEntry& entry) {
+  const std::string zip = WriteZip(std::span(&entry, 1));
+  // The directory, which follows the record, begins where the end record says.
+  std::size_t directory = 0;
+  for (int i = 0; i < 4; ++i) {
+    directory |= std::size_t{static_cast<unsigned char>(zip[zip.size() - 6 + i])} << (8 * i);
+  }
+  return zip.substr(0, directory);
 }
 
 }  // namespace quorvel::testing

@@ -28,6 +28,9 @@ struct ZipEntry {
   std::optional<std::uint64_t> compressedSize{};
   std::optional<std::uint64_t> uncompressedSize{};
   std::optional<std::uint32_t> localSignature{};
+  // Only a central record is written, pointing at this offset (another entry's local record, or
+  // one hidden in other bytes of the archive).
+  std::optional<std::uint64_t> localHeaderOffset{};
 };
 
 struct ZipOptions {
@@ -38,6 +41,10 @@ struct ZipOptions {
 // The archive's bytes.
 [[nodiscard]] std::string WriteZip(std::span<const ZipEntry> entries,
                                    const ZipOptions& options = {});
+
+// The local record (header, name, extra field, data, data descriptor) that WriteZip writes for
+// entry, to be hidden in other bytes of an archive.
+[[nodiscard]] std::string LocalRecord(const ZipEntry& entry);
 
 // A directory entry as Info-ZIP writes one on Unix.
 [[nodiscard]] ZipEntry DirectoryEntry(std::string name);

@@ -50,7 +50,8 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
   // need no second look. Nothing this extraction does can turn it into something else.
   std::string knownDirectory;
 
-  for (const zip::Entry& entry : archive.entries) {
+  for (std::size_t index = 0; index < archive.entries.size(); ++index) {
+    const zip::Entry& entry = archive.entries[index];
     const std::optional<std::string> contained = ContainedTarget(destination, dstDir, entry.name);
     if (!contained) {
       return Fail("zip path escapes destination: " + std::string(entry.name));
@@ -72,7 +73,7 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
         fs::IsSameFile(archiveFile, target)) {
       return Fail("zip entry would overwrite the archive being read: " + std::string(entry.name));
     }
-    zip::EntryReader reader = TRY(zip::OpenEntry(archive, entry));
+    zip::EntryReader reader = TRY(zip::OpenEntry(archive, index));
     fs::File out = TRY(fs::Create(target));
     TRY(zip::CopyTo(reader, out, buffer));
   }

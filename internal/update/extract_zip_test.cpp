@@ -356,6 +356,13 @@ TEST_F(ExtractZipTest, ArchivesThatDoNotOpenCreateNothing) {
       {"not a zip", std::string(200, 'x'), "zip: not a valid zip file"},
       {"truncated", good.substr(0, good.size() - 10), "zip: not a valid zip file"},
       {"empty file", std::string(), "zip: not a valid zip file"},
+      {"two records of one entry",
+       [] {
+         ZipEntry again{.name = "a/b.txt", .data = "x"};
+         again.localHeaderOffset = 0;
+         return testing::WriteZip(std::vector<ZipEntry>{{.name = "a/b.txt", .data = "x"}, again});
+       }(),
+       "zip: entries overlap each other or the central directory"},
   };
   for (const auto& c : cases) {
     (void)fs::Remove(zipPath);

@@ -43,6 +43,8 @@ constexpr std::size_t kCentralHeaderLength = 46;
 constexpr std::size_t kEndLength = 22;
 constexpr std::size_t kEnd64LocatorLength = 20;
 constexpr std::size_t kEnd64Length = 56;
+// CRC-32 and two 32-bit sizes; a signature or 64-bit sizes make it longer.
+constexpr std::uint64_t kShortestDataDescriptor = 12;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 
 std::unexpected<Error> NotValid() { return Fail("zip: not a valid zip file"); }
@@ -119,13 +121,14 @@ Result<std::span<const std::byte>> FetchExact(Archive& archive, std::uint64_t of
   return bytes;
 }
 
-// Appends length bytes at offset to out, in window-sized pieces.
+// Appends length bytes at offset to out, in window-sized pieces. Only the end records and the
+// directory are read this way: bytes missing there make a damaged archive.
 template <typename Byte>
 Status Append(Archive& archive, std::uint64_t offset, std::size_t length, std::vector<Byte>& out) {
   while (length > 0) {
     auto piece = TRY(Fetch(archive, offset, std::min(length, kWindowSize), false));
     if (piece.empty()) {
-      return UnexpectedEnd();
+      return NotValid();
     }
     const auto* begin = reinterpret_cast<const Byte*>(piece.data());
     out.insert(out.end(), begin, begin + piece.size());
@@ -271,7 +274,8 @@ struct NamePlace {
   std::size_t length;
 };
 
-Status ReadDirectory(Archive& archive, const Directory& directory) {
+// Reads the records and returns where the last one ends.
+Result<std::uint64_t> ReadDirectory(Archive& archive, const Directory& directory) {
   // Every record takes at least 46 bytes: a count beyond that is a damaged end record.
   if (directory.offset > archive.size ||
       directory.records > (archive.size - directory.offset) / kCentralHeaderLength) {
@@ -330,6 +334,54 @@ Status ReadDirectory(Archive& archive, const Directory& directory) {
   for (std::size_t i = 0; i < archive.entries.size(); ++i) {
     archive.entries[i].name = std::string_view(archive.names.data() + places[i].offset,
                                                places[i].length);
+  }
+  return offset;
+}
+
+std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+// Reads every local header once, in the order of the file, and records where each entry's data
+// begins. The bytes of each entry (header, name, extra field, data and, with flag bit 3, a data
+// descriptor of at least 12 bytes) must not share a byte with another entry's or with the
+// directory [directoryBegin, directoryEnd): many records pointing at one local record would let
+// a small archive unpack to any size. An entry without a readable local header covers nothing;
+// OpenEntry reports it.
+Status LocateData(Archive& archive, std::uint64_t directoryBegin, std::uint64_t directoryEnd) {
+  const std::size_t count = archive.entries.size();
+  std::vector<std::size_t> order(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return archive.entries[a].localHeaderOffset < archive.entries[b].localHeaderOffset;
+  });
+  archive.dataOffsets.assign(count, 0);
+  std::uint64_t reach = 0;  // the end of the furthest entry so far
+  for (const std::size_t i : order) {
+    const Entry& entry = archive.entries[i];
+    Fields header{TRY(Fetch(archive, entry.localHeaderOffset, kLocalHeaderLength, true))};
+    if (header.bytes.size() < kLocalHeaderLength || header.U32() != kLocalHeaderSignature) {
+      continue;
+    }
+    header.Skip(22);
+    const std::uint16_t nameLength = header.U16();
+    const std::uint16_t extraLength = header.U16();
+    // The header lies inside the archive, so this cannot overflow.
+    const std::uint64_t dataOffset =
+        entry.localHeaderOffset + kLocalHeaderLength + nameLength + extraLength;
+    std::uint64_t end = SaturatingAdd(dataOffset, entry.compressedSize);
+    if ((entry.flags & kFlagDataDescriptor) != 0) {
+      end = SaturatingAdd(end, kShortestDataDescriptor);
+    }
+    if (entry.localHeaderOffset < reach ||
+        (entry.localHeaderOffset < directoryEnd && end > directoryBegin)) {
+      return Fail("zip: entries overlap each other or the central directory");
+    }
+    reach = end;
+    archive.dataOffsets[i] = dataOffset;
   }
   return {};
 }
@@ -526,28 +578,29 @@ Result<Archive> Open(Source source) {
   Directory directory;
   const std::uint64_t endOffset = TRY(FindEnd(archive, directory));
   TRY(ApplyZip64End(archive, endOffset, directory));
-  TRY(ReadDirectory(archive, directory));
+  const std::uint64_t directoryEnd = TRY(ReadDirectory(archive, directory));
+  TRY(LocateData(archive, directory.offset, directoryEnd));
   return archive;
 }
 
-Result<EntryReader> OpenEntry(Archive& archive, const Entry& entry) {
-  Fields header{TRY(FetchExact(archive, entry.localHeaderOffset, kLocalHeaderLength))};
-  if (header.U32() != kLocalHeaderSignature) {
+Result<EntryReader> OpenEntry(Archive& archive, std::size_t index) {
+  const Entry& entry = archive.entries[index];
+  const std::uint64_t dataOffset = archive.dataOffsets[index];
+  if (dataOffset == 0) {
+    // Open found no local header here: either it is cut by the end of the archive, or its
+    // signature is wrong.
+    TRY(FetchExact(archive, entry.localHeaderOffset, kLocalHeaderLength));
     return NotValid();
   }
-  header.Skip(22);
-  const std::uint16_t nameLength = header.U16();
-  const std::uint16_t extraLength = header.U16();
   if (entry.method != kStored && entry.method != kDeflated) {
     return Fail("zip: unsupported compression algorithm");
   }
   EntryReader reader;
   reader.archive = &archive;
   reader.entry = entry;
-  reader.dataOffset = entry.localHeaderOffset + kLocalHeaderLength + nameLength + extraLength;
+  reader.dataOffset = dataOffset;
   reader.crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0));
-  if (reader.dataOffset < entry.localHeaderOffset ||
-      entry.compressedSize > std::numeric_limits<std::uint64_t>::max() - reader.dataOffset) {
+  if (entry.compressedSize > std::numeric_limits<std::uint64_t>::max() - reader.dataOffset) {
     return NotValid();
   }
   if (entry.method == kDeflated) {

@@ -54,6 +54,8 @@ struct Archive {
   std::uint64_t size = 0;
   std::vector<Entry> entries;
   std::vector<char> names;
+  // Where each entry's data begins, from its local header; 0 where that header is missing.
+  std::vector<std::uint64_t> dataOffsets;
 
   // A window of the archive's bytes [windowOffset, windowOffset + windowLength), file source only.
   std::vector<std::byte> window;
@@ -62,8 +64,12 @@ struct Archive {
   std::unique_ptr<Inflater, InflaterDeleter> inflater;  // made on the first deflated entry
 };
 
-// Reads the end records and the whole central directory. Fails with "zip: not a valid zip file"
-// when they are missing or damaged, or with the file system's read error.
+// Reads the end records, the whole central directory and every entry's local header. Fails with
+// "zip: not a valid zip file" when the end records or the directory are missing or damaged (cut
+// short included), with "zip: entries overlap each other or the central directory" when the
+// bytes of two entries (local header, name, extra field, data, data descriptor) share a byte or
+// an entry reaches into the directory, or with the file system's read error. A missing or cut
+// local header is left for OpenEntry to report.
 [[nodiscard]] Result<Archive> Open(Source source);
 
 // The data of one entry as it is read. Only one EntryReader of an Archive may be in use at a time
@@ -80,10 +86,10 @@ struct EntryReader {
   std::unique_ptr<Error> failure;  // repeated by every later Read
 };
 
-// Finds the entry's data through its local header. Fails with "zip: not a valid zip file" for a
-// missing local header signature and "zip: unsupported compression algorithm" for methods other
-// than stored and deflated.
-[[nodiscard]] Result<EntryReader> OpenEntry(Archive& archive, const Entry& entry);
+// Opens the data of archive.entries[index]. Fails with "zip: not a valid zip file" for a missing
+// local header signature, "unexpected EOF" for a local header cut by the end of the archive, and
+// "zip: unsupported compression algorithm" for methods other than stored and deflated.
+[[nodiscard]] Result<EntryReader> OpenEntry(Archive& archive, std::size_t index);
 
 // Delivers up to buffer.size() uncompressed bytes; 0 once the data ended and passed its checks.
 // Fails with "zip: not a valid zip file" when a piece would exceed the recorded size (that piece

@@ -22,9 +22,10 @@ struct Outcome {
   std::string error;
 };
 
-Outcome ByRead(zip::Archive& archive, const zip::Entry& entry, std::vector<std::byte>& buffer) {
+Outcome ByRead(zip::Archive& archive, std::size_t index, std::vector<std::byte>& buffer) {
+  const zip::Entry& entry = archive.entries[index];
   Outcome outcome;
-  auto reader = zip::OpenEntry(archive, entry);
+  auto reader = zip::OpenEntry(archive, index);
   if (!reader) {
     outcome.error = reader.error().message;
     return outcome;
@@ -53,10 +54,10 @@ Outcome ByRead(zip::Archive& archive, const zip::Entry& entry, std::vector<std::
   return outcome;
 }
 
-Outcome ByCopy(zip::Archive& archive, const zip::Entry& entry, fs::File& sink,
+Outcome ByCopy(zip::Archive& archive, std::size_t index, fs::File& sink,
                std::vector<std::byte>& buffer) {
   Outcome outcome;
-  auto reader = zip::OpenEntry(archive, entry);
+  auto reader = zip::OpenEntry(archive, index);
   if (!reader) {
     outcome.error = reader.error().message;
     return outcome;
@@ -84,17 +85,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::vector<std::byte> buffer(32 * 1024);
-  std::size_t opened = 0;
-  for (const zip::Entry& entry : archive->entries) {
-    (void)zip::IsDirectory(entry);
-    if (++opened > 64) {
-      break;
-    }
-    const Outcome read = ByRead(*archive, entry, buffer);
+  for (std::size_t index = 0; index < archive->entries.size() && index < 64; ++index) {
+    const zip::Entry& entry = archive->entries[index];
+    (void)zip::IsDirectory(entry);  // run for the sanitizers only
+    const Outcome read = ByRead(*archive, index, buffer);
     if (entry.uncompressedSize > kMaxChecked) {
       continue;
     }
-    const Outcome copied = ByCopy(*archive, entry, sink, buffer);
+    const Outcome copied = ByCopy(*archive, index, sink, buffer);
     if (read.error != copied.error || read.delivered != copied.delivered ||
         read.crc != copied.crc) {
       __builtin_trap();  // the two ways of reading disagree

@@ -25,9 +25,9 @@ struct Outcome {
 };
 
 // bufferSize 0: through CopyTo into a file, else through Read with a buffer of that size.
-Outcome ReadEntry(Archive& archive, const Entry& entry, std::size_t bufferSize = 32 * 1024) {
+Outcome ReadEntry(Archive& archive, std::size_t index, std::size_t bufferSize = 32 * 1024) {
   Outcome outcome;
-  auto reader = OpenEntry(archive, entry);
+  auto reader = OpenEntry(archive, index);
   if (!reader) {
     outcome.error = reader.error().message;
     return outcome;
@@ -140,11 +140,11 @@ TEST(ZipReaderTest, WellFormedEntries) {
       EXPECT_EQ(archive->entries[1].uncompressedSize, c.entry.data.size()) << c.name;
       // Read the later entry first: the reader must not depend on reading in order.
       for (std::size_t buffer : {std::size_t{32 * 1024}, std::size_t{1000}, std::size_t{0}}) {
-        const Outcome second = ReadEntry(*archive, archive->entries[1], buffer);
+        const Outcome second = ReadEntry(*archive, 1, buffer);
         EXPECT_EQ(second.error, "") << c.name << " (" << source << ")";
         EXPECT_TRUE(second.content == c.entry.data) << c.name << " (" << source << ")";
       }
-      const Outcome first = ReadEntry(*archive, archive->entries[0]);
+      const Outcome first = ReadEntry(*archive, 0);
       EXPECT_EQ(first.error, "") << c.name;
       EXPECT_EQ(first.content, "1") << c.name;
     });
@@ -211,6 +211,11 @@ TEST(ZipReaderTest, DamagedArchivesDoNotOpen) {
   badCount[good.size() - 12] = 3;  // three records announced, two present
   std::string badOffset = good;
   badOffset[good.size() - 5] = 0x7F;  // directory offset beyond the file
+  std::string longName = good;
+  const std::size_t directory = static_cast<unsigned char>(good[good.size() - 6]) +
+                                256u * static_cast<unsigned char>(good[good.size() - 5]);
+  longName[directory + 28] = '\xFF';  // the first record's name runs past the end of the file
+  longName[directory + 29] = '\xFF';
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"empty file", ""},
       {"not a zip", "this is plain text, long enough to hold an end record somewhere"},
@@ -219,6 +224,7 @@ TEST(ZipReaderTest, DamagedArchivesDoNotOpen) {
       {"only the data", good.substr(0, 60)},
       {"wrong record count", badCount},
       {"directory offset outside", badOffset},
+      {"name past the end of the file", longName},
       {"zip64 end record missing",
        [] {
          std::string z = testing::WriteZip(std::vector<ZipEntry>{{.name = "a", .data = "x"}},
@@ -234,6 +240,53 @@ TEST(ZipReaderTest, DamagedArchivesDoNotOpen) {
     ForBothSources(bytes, [&](Result<Archive>& archive, const char* source) {
       ASSERT_FALSE(archive) << name << " (" << source << ")";
       EXPECT_EQ(archive.error().message, "zip: not a valid zip file") << name << " (" << source;
+    });
+  }
+}
+
+// Records that make the bytes of two entries, or an entry and the directory, overlap: each
+// would let a small archive unpack to far more than its size.
+TEST(ZipReaderTest, OverlappingEntriesDoNotOpen) {
+  const ZipEntry hidden{.name = "b", .data = "hidden"};
+  const std::string record = testing::LocalRecord(hidden);
+  // Entry "c" carries the hidden record in its name (local header and directory); the second
+  // entry points at the copy that find (or rfind) comes to.
+  auto pointAtName = [&](bool inDirectory) {
+    std::vector<ZipEntry> entries = {{.name = "c" + record, .data = "x"}, hidden};
+    entries[1].localHeaderOffset = 0;
+    const std::string first = testing::WriteZip(entries);
+    entries[1].localHeaderOffset = inDirectory ? first.rfind(record) : first.find(record);
+    return testing::WriteZip(entries);
+  };
+  ZipEntry sameRecord{.name = "a", .data = "abc"};
+  sameRecord.localHeaderOffset = 0;
+  ZipEntry inData = hidden;
+  inData.localHeaderOffset = 30 + 1 + 2;  // a's header and name, then "xx"
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"one local record twice",
+       testing::WriteZip(std::vector<ZipEntry>{{.name = "a", .data = "abc"}, sameRecord})},
+      {"a record inside the data of another",
+       testing::WriteZip(std::vector<ZipEntry>{{.name = "a", .data = "xx" + record}, inData})},
+      {"data running into the next header",
+       testing::WriteZip(std::vector<ZipEntry>{{.name = "a", .data = "abc", .compressedSize = 4},
+                                               {.name = "b", .data = "def"}})},
+      // The 16-byte descriptor ends where b begins; 5 more bytes of data reach into b only with
+      // the descriptor counted.
+      {"data descriptor running into the next header",
+       testing::WriteZip(std::vector<ZipEntry>{
+           {.name = "a", .data = "abc", .dataDescriptor = true, .compressedSize = 8},
+           {.name = "b", .data = "def"}})},
+      {"data running into the directory",
+       testing::WriteZip(std::vector<ZipEntry>{{.name = "a", .data = "abc"},
+                                               {.name = "b", .data = "def", .compressedSize = 4}})},
+      {"a record inside the name of another", pointAtName(false)},
+      {"a record inside the directory", pointAtName(true)},
+  };
+  for (const auto& [name, bytes] : cases) {
+    ForBothSources(bytes, [&](Result<Archive>& archive, const char* source) {
+      ASSERT_FALSE(archive) << name << " (" << source << ")";
+      EXPECT_EQ(archive.error().message, "zip: entries overlap each other or the central directory")
+          << name << " (" << source << ")";
     });
   }
 }
@@ -318,10 +371,10 @@ TEST(ZipReaderTest, DataChecks) {
     const std::vector<ZipEntry> entries = {c.entry, {.name = "after", .data = "ok"}};
     ForBothSources(testing::WriteZip(entries), [&](Result<Archive>& archive, const char* source) {
       ASSERT_TRUE(archive) << c.name << ": " << archive.error().message;
-      const Outcome outcome = ReadEntry(*archive, archive->entries[0]);
+      const Outcome outcome = ReadEntry(*archive, 0);
       EXPECT_EQ(outcome.error, c.error) << c.name << " (" << source << ")";
       // Writing into a file gives the same error after the same bytes.
-      const Outcome copied = ReadEntry(*archive, archive->entries[0], 0);
+      const Outcome copied = ReadEntry(*archive, 0, 0);
       EXPECT_EQ(copied.error, c.error) << c.name << " (" << source << ", CopyTo)";
       EXPECT_TRUE(copied.content == outcome.content) << c.name << " (" << source << ", CopyTo)";
       if (c.name.ends_with("data cut")) {
@@ -332,7 +385,7 @@ TEST(ZipReaderTest, DataChecks) {
             << c.name << " (" << source << "): " << outcome.content.size() << " bytes";
       }
       // A failed entry leaves the archive readable.
-      const Outcome after = ReadEntry(*archive, archive->entries[1]);
+      const Outcome after = ReadEntry(*archive, 1);
       EXPECT_EQ(after.error, "") << c.name;
       EXPECT_EQ(after.content, "ok") << c.name;
     });
@@ -349,7 +402,7 @@ TEST(ZipReaderTest, StoredDataLongerThanRecorded) {
                                           .uncompressedSize = recorded}};
   ForBothSources(testing::WriteZip(entries), [&](Result<Archive>& archive, const char* source) {
     ASSERT_TRUE(archive);
-    const Outcome outcome = ReadEntry(*archive, archive->entries[0]);
+    const Outcome outcome = ReadEntry(*archive, 0);
     EXPECT_EQ(outcome.error, "zip: not a valid zip file") << source;
     EXPECT_LT(outcome.content.size(), recorded) << source;
     EXPECT_GT(outcome.content.size(), 0u) << source;
@@ -367,7 +420,7 @@ TEST(ZipReaderTest, DeflatedDataLongerThanRecorded) {
   ForBothSources(testing::WriteZip(entries), [&](Result<Archive>& archive, const char* source) {
     ASSERT_TRUE(archive);
     for (std::size_t buffer : {std::size_t{32 * 1024}, std::size_t{0}}) {
-      const Outcome outcome = ReadEntry(*archive, archive->entries[0], buffer);
+      const Outcome outcome = ReadEntry(*archive, 0, buffer);
       EXPECT_EQ(outcome.error, "zip: not a valid zip file") << source << " " << buffer;
       EXPECT_EQ(outcome.content.size(), 3u * 32 * 1024) << source << " " << buffer;
       EXPECT_TRUE(text.starts_with(outcome.content)) << source << " " << buffer;
