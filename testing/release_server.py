@@ -25,13 +25,16 @@ DIR/endpoints.env: KEY=VALUE lines
   STALL_PORT       plain TCP on 127.0.0.1 that accepts and then says nothing for a minute (a TLS
                    handshake that never completes)
   PROXY_PORT       plain-TCP CONNECT proxy on 127.0.0.1; it resolves release.test to 127.0.0.1
-                   itself (nothing else does) and logs every CONNECT target
+                   itself (nothing else does) and logs every CONNECT target; release.test:443
+                   goes to HTTPS_PORT, so a launcher whose stamped base URL is
+                   https://release.test reaches this server without any option
   CA_FILE          the CA certificate, PEM;  CA_DER_FILE: the same in DER
   FILES_DIR        directory of files served by /files/ and the release routes
   H2_PORT          only when nginx is installed: nginx with the main certificate offering h2
                    and http/1.1 by ALPN, serving FILES_DIR as static files (missing: 404) and
                    /status-299 answering 299; for the HTTP/2 rules of the host build
   PROXY_HOST       release.test
+  GITEA_TOKEN      the one API token that the publishing routes accept (made at start)
 All ports listen on 127.0.0.1 only. Every route accepts the origin form ("/x") and the absolute
 form ("https://host:port/x") of the request target, as sent through a proxy.
 
@@ -71,10 +74,29 @@ Routes (HEX is lower-case hexadecimal of bytes; "-" stands for nothing; REST is 
   /sentinel-log               200 text/plain: one line per connection to SENTINEL_PORT.
 Any other path: 404 with a Gitea-style JSON body. These ports offer only http/1.1 by ALPN
 (H2_PORT is the one that speaks HTTP/2).
+
+Publishing (POST; how Gitea answers a release tool such as scripts/publish-release.sh)
+  Both routes want "Authorization: token GITEA_TOKEN": without it 401 {"message":"token is
+  required"}, with another token 401 as well. Error bodies are Gitea's {"message", "url"}.
+  /api/v1/repos/O/R/releases  JSON {"tag_name", "name", "body", "target_commitish", "draft",
+                              "prerelease"}: 201 with the release record (Gitea's fields, ids
+                              count from 1 per server); 409 when O/R has a release of that tag;
+                              422 without a tag_name or with a body that is no JSON object.
+  /api/v1/repos/O/R/releases/ID/assets?name=NAME
+                              multipart/form-data with the file in the field "attachment" (NAME
+                              defaults to its file name): 201 with the attachment record; 404 for
+                              an unknown release; 400 without the field.
+  Published releases live in memory while the server runs. From then on the latest route of O/R
+  answers the newest published release that is neither a draft nor a prerelease, in place of
+  any file, and /O/R/releases/download/TAG/NAME serves its uploaded assets (their
+  browser_download_url).
 """
 
 import argparse
 import binascii
+import secrets
+import urllib.parse
+import uuid
 import gzip
 import json
 import os
@@ -152,6 +174,190 @@ def tls_context(state, name):
     return ctx
 
 
+# --- publishing: Gitea's release-creation and asset-upload API -----------------------------------
+
+class Publishing:
+    """Releases made through the API, per "owner/repo", in the order they were made."""
+
+    def __init__(self):
+        self.token = secrets.token_hex(20)
+        self.lock = threading.Lock()
+        self.next_id = 1
+        self.releases = {}  # "o/r" -> [release dict with "_assets": {name: bytes}]
+
+
+API_PHRASES = {200: "OK", 201: "Created", 400: "Bad Request", 401: "Unauthorized",
+               404: "Not Found", 409: "Conflict", 422: "Unprocessable Entity"}
+
+
+def gitea_time():
+    return time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())
+
+
+class PublishRoutes:
+    """The POST routes and what the GET routes serve of their releases (mixed into Handler)."""
+
+    def do_POST(self):
+        length = self.headers.get("Content-Length")
+        body = self.rfile.read(int(length)) if length and length.isdigit() else b""
+        try:
+            answer = self.publish_route(self.request_path().split("/")[1:], body)
+        except Exception as e:  # a malformed request the routes did not expect: say so
+            answer = Answer(500, "Internal Server Error", body=("route error: %r\n" % e).encode())
+        self.send(answer)
+
+    def base_url(self):
+        return "https://" + (self.headers.get("Host") or
+                             "localhost:%d" % self.server.shared.https_port)
+
+    def api_error(self, code, message):
+        doc = {"message": message, "url": self.base_url() + "/api/swagger"}
+        return Answer(code, API_PHRASES[code],
+                      [("Content-Type", "application/json;charset=utf-8")],
+                      json.dumps(doc, separators=(",", ":")).encode() + b"\n")
+
+    def api_json(self, code, doc):
+        return Answer(code, API_PHRASES[code],
+                      [("Content-Type", "application/json;charset=utf-8"),
+                       ("X-Content-Type-Options", "nosniff")],
+                      json.dumps(doc, separators=(",", ":")).encode() + b"\n")
+
+    def publish_route(self, parts, body):
+        pub = self.server.shared.publishing
+        if not (len(parts) >= 6 and parts[:3] == ["api", "v1", "repos"] and parts[5] == "releases"):
+            return Answer(404, "Not Found", [("Content-Type", "application/json;charset=utf-8")],
+                          GITEA_NOT_FOUND)
+        auth = self.headers.get("Authorization") or ""
+        if not auth:
+            return self.api_error(401, "token is required")
+        if auth != "token " + pub.token:
+            return self.api_error(401, "invalid token")
+        owner, repo = parts[3], parts[4]
+        if len(parts) == 6:
+            return self.create_release(pub, owner, repo, body)
+        if len(parts) == 8 and parts[7] == "assets" and parts[6].isdigit():
+            return self.upload_asset(pub, owner, repo, int(parts[6]), body)
+        return Answer(404, "Not Found", [("Content-Type", "application/json;charset=utf-8")],
+                      GITEA_NOT_FOUND)
+
+    def create_release(self, pub, owner, repo, body):
+        try:
+            req = json.loads(body)
+        except ValueError as e:
+            return self.api_error(422, "invalid JSON: %s" % e)
+        if not isinstance(req, dict) or not req.get("tag_name"):
+            return self.api_error(422, "[TagName]: Required")
+        tag = req["tag_name"]
+        key = owner + "/" + repo
+        with pub.lock:
+            if any(r["tag_name"] == tag for r in pub.releases.get(key, [])):
+                return self.api_error(409, "release tag already exist [tag_name: %s]" % tag)
+            release = {"id": pub.next_id, "tag_name": tag,
+                       "target_commitish": req.get("target_commitish") or "main",
+                       "name": req.get("name") or "", "body": req.get("body") or "",
+                       "draft": bool(req.get("draft")),
+                       "prerelease": bool(req.get("prerelease")),
+                       "created_at": gitea_time(), "_assets": {}, "_asset_meta": []}
+            pub.next_id += 1
+            pub.releases.setdefault(key, []).append(release)
+            doc = self.release_record(owner, repo, release)
+        return self.api_json(201, doc)
+
+    def upload_asset(self, pub, owner, repo, release_id, body):
+        fields = multipart_fields(self.headers.get("Content-Type") or "", body)
+        with pub.lock:
+            release = next((r for r in pub.releases.get(owner + "/" + repo, [])
+                            if r["id"] == release_id), None)
+            if release is None:
+                return self.api_error(404, "release not found")
+            if "attachment" not in fields:
+                return self.api_error(400, "GetFile: http: no such file")
+            filename, data = fields["attachment"]
+            query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+            name = (query.get("name") or [filename])[0]
+            meta = {"id": pub.next_id, "name": name, "size": len(data), "download_count": 0,
+                    "created_at": gitea_time(), "uuid": str(uuid.uuid4())}
+            pub.next_id += 1
+            release["_assets"][name] = data
+            release["_asset_meta"].append(meta)
+            doc = self.asset_record(owner, repo, release, meta)
+        return self.api_json(201, doc)
+
+    def asset_record(self, owner, repo, release, meta):
+        record = dict(meta)
+        record["browser_download_url"] = "%s/%s/%s/releases/download/%s/%s" % (
+            self.base_url(), owner, repo, urllib.parse.quote(release["tag_name"], safe=""),
+            urllib.parse.quote(meta["name"], safe=""))
+        return record
+
+    def release_record(self, owner, repo, release):
+        base = self.base_url()
+        api = "%s/api/v1/repos/%s/%s/releases/%d" % (base, owner, repo, release["id"])
+        tag = urllib.parse.quote(release["tag_name"], safe="")
+        return {"id": release["id"], "tag_name": release["tag_name"],
+                "target_commitish": release["target_commitish"], "name": release["name"],
+                "body": release["body"], "url": api,
+                "html_url": "%s/%s/%s/releases/tag/%s" % (base, owner, repo, tag),
+                "tarball_url": "%s/%s/%s/archive/%s.tar.gz" % (base, owner, repo, tag),
+                "zipball_url": "%s/%s/%s/archive/%s.zip" % (base, owner, repo, tag),
+                "upload_url": api + "/assets", "draft": release["draft"],
+                "prerelease": release["prerelease"], "created_at": release["created_at"],
+                "published_at": release["created_at"],
+                "author": {"id": 1, "login": "publisher", "username": "publisher"},
+                "assets": [self.asset_record(owner, repo, release, m)
+                           for m in sorted(release["_asset_meta"], key=lambda m: m["name"])]}
+
+    def published_latest(self, owner, repo):
+        pub = self.server.shared.publishing
+        with pub.lock:
+            candidates = [r for r in pub.releases.get(owner + "/" + repo, [])
+                          if not r["draft"] and not r["prerelease"]]
+            if not candidates:
+                return None
+            return self.api_json(200, self.release_record(owner, repo, candidates[-1]))
+
+    def published_asset(self, owner, repo, tag, name):
+        pub = self.server.shared.publishing
+        tag, name = urllib.parse.unquote(tag), urllib.parse.unquote(name)
+        with pub.lock:
+            for release in pub.releases.get(owner + "/" + repo, []):
+                if release["tag_name"] == tag and name in release["_assets"]:
+                    data = release["_assets"][name]
+                    break
+            else:
+                return None
+        return Answer(200, "OK", [("Content-Type", "application/octet-stream"),
+                                  ("Content-Disposition", 'inline; filename="%s"' % name),
+                                  ("X-Content-Type-Options", "nosniff")], data)
+
+
+def multipart_fields(content_type, body):
+    """name -> (file name, bytes) of a multipart/form-data body."""
+    boundary = None
+    for param in content_type.split(";")[1:]:
+        key, _, value = param.strip().partition("=")
+        if key.lower() == "boundary":
+            boundary = value.strip('"')
+    fields = {}
+    if not boundary:
+        return fields
+    for part in (b"\r\n" + body).split(b"\r\n--" + boundary.encode())[1:]:
+        if part.startswith(b"--"):
+            break
+        head, _, data = part.partition(b"\r\n\r\n")
+        disposition = ""
+        for line in head.decode("latin-1").split("\r\n"):
+            if line.lower().startswith("content-disposition:"):
+                disposition = line.split(":", 1)[1]
+        params = {}
+        for item in disposition.split(";")[1:]:
+            key, _, value = item.strip().partition("=")
+            params[key.lower()] = value.strip('"')
+        if "name" in params:
+            fields[params["name"]] = (params.get("filename", ""), data)
+    return fields
+
+
 # --- HTTPS server --------------------------------------------------------------------------------
 
 class Answer:
@@ -180,7 +386,7 @@ def unhex(segment):
     return b"" if segment == "-" else binascii.unhexlify(segment)
 
 
-class Handler(BaseHTTPRequestHandler):
+class Handler(PublishRoutes, BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "release-test"
     sys_version = ""
@@ -188,15 +394,19 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, fmt, *args):
         sys.stderr.write("%s %s\n" % (self.server.name, fmt % args))
 
-    def do_GET(self):
-        target = self.path
-        path = target
+    def request_path(self):
+        """The path of the request target without scheme, host and query."""
+        path = self.path
         for scheme in ("https://", "http://"):
             if path.lower().startswith(scheme):
                 rest = path[len(scheme):]
                 slash = rest.find("/")
                 path = "/" if slash < 0 else rest[slash:]
-        path = path.split("?", 1)[0]
+        return path.split("?", 1)[0]
+
+    def do_GET(self):
+        target = self.path
+        path = self.request_path()
         try:
             answer = self.route(path, target)
         except Exception as e:  # a malformed test route: say so instead of dropping the line
@@ -269,7 +479,8 @@ class Handler(BaseHTTPRequestHandler):
                 parts[5:] == ["releases", "latest"]):
             return self.release_answer(parts[3], parts[4])
         if len(parts) == 6 and parts[2:4] == ["releases", "download"]:
-            return self.file_answer(parts[5])
+            return (self.published_asset(parts[0], parts[1], parts[4], parts[5]) or
+                    self.file_answer(parts[5]))
         return Answer(404, "Not Found", [("Content-Type", "application/json;charset=utf-8")],
                       GITEA_NOT_FOUND)
 
@@ -292,6 +503,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def release_answer(self, owner, repo):
         s = self.server.shared
+        published = self.published_latest(owner, repo)
+        if published:
+            return published
         for root in (os.path.join(s.files_dir, "repos"), os.path.join(FIXTURES, "repos")):
             file = os.path.join(root, owner, repo + ".json")
             if os.path.isfile(file):
@@ -342,6 +556,7 @@ class Shared:
         self.sentinel_log = []
         self.https_port = 0
         self.other_port = 0
+        self.publishing = Publishing()
 
 
 class TLSServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
@@ -396,6 +611,8 @@ class ProxyHandler(socketserver.BaseRequestHandler):
             return
         host, _, port = words[1].rpartition(":")
         host = host.strip("[]")
+        if host.lower() == PROXY_HOST and port == "443":
+            port = str(shared.https_port)
         try:
             upstream = socket.create_connection((PROXY_RESOLVES.get(host.lower(), host),
                                                  int(port)), timeout=10)
@@ -556,7 +773,8 @@ def serve(args):
     lines += ["%s=%d" % (k, srv.server_address[1]) for k, srv in servers.items()]
     lines += ["CA_FILE=" + os.path.join(state, "ca.pem"),
               "CA_DER_FILE=" + os.path.join(state, "ca.der"),
-              "FILES_DIR=" + files_dir, "PROXY_HOST=" + PROXY_HOST]
+              "FILES_DIR=" + files_dir, "PROXY_HOST=" + PROXY_HOST,
+              "GITEA_TOKEN=" + shared.publishing.token]
     nginx, h2_port = start_nginx(state, files_dir)
     if nginx:
         lines.append("H2_PORT=%d" % h2_port)

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# A product team's whole road under Wine: the launcher built with its own stamps (version label,
+# base URL, repository, asset name; quorvel_launcher_stamped), signed with Authenticode by the
+# build's signing step, a release published by scripts/publish-release.sh, and a start without
+# any option that installs that release and starts it.
+#   product_build_test.sh SOURCE_DIR BUILD_DIR STAMPED_LAUNCHER_EXE OLD_APP_EXE NEW_APP_EXE
+set -uo pipefail
+SOURCE_DIR=$1 BUILD_DIR=$2 stamped=$3 old_app=$4 new_app=$5
+. "$SOURCE_DIR/testing/shell_test_lib.sh"
+
+token=$(server GITEA_TOKEN)
+[ -n "$token" ] || { echo "release server not running (fixture release_server)" >&2; exit 1; }
+
+# Signed as the build signs with QUORVEL_SIGN_PKCS12 and QUORVEL_SIGN_PASSWORD_ENV set.
+export SIGN_PASSWORD="throwaway $$"
+make_code_signing_cert "$work/cert" || exit 1
+launcher=$work/quorvel_launcher.exe
+cp "$stamped" "$launcher"
+QUORVEL_TEST_SIGN_PASSWORD=$SIGN_PASSWORD \
+  sh "$SOURCE_DIR/cmake/sign-exe.sh" "$launcher" "$work/cert/signer.p12" QUORVEL_TEST_SIGN_PASSWORD ||
+  fail "signing failed"
+verify=$(osslsigncode verify -CAfile "$work/cert/ca.pem" -in "$launcher" 2>&1)
+expect_eq "osslsigncode verify: status" "$?" 0
+expect_has "osslsigncode verify" "$verify" "Signature verification: ok"
+expect_has "signer" "$verify" "Quorvel test publisher"
+osslsigncode verify -CAfile "$work/cert/ca.pem" -in "$stamped" >/dev/null 2>&1 &&
+  fail "the unsigned build verifies"
+
+# The release, on the repository and under the asset name the build stamped. A repeated run
+# talks to the same server: its tag is its own, and the newest release is the latest.
+tag=v3.5.$$
+status=0
+GITEA_TOKEN=$token "$SOURCE_DIR/scripts/publish-release.sh" --cacert "$(server CA_FILE)" \
+  --base-url "https://localhost:$(server HTTPS_PORT)" --repo stamped/product --tag "$tag" \
+  --asset product-windows.zip "$new_app" >"$work/publish.log" 2>&1 || status=$?
+[ "$status" = 0 ] || { fail "publish: status $status"; cat "$work/publish.log" >&2; }
+
+# The stamped base URL, https://release.test, reaches the server through its proxy.
+install="$work/install dir"
+mkdir -p "$install"
+cp "$launcher" "$install/quorvel_launcher.exe"
+cp "$old_app" "$install/quorvel.exe"
+status=0
+HTTPS_PROXY=127.0.0.1:$(server PROXY_PORT) QUORVEL_STARTED=$(winpath "$work/started.txt") \
+  wine_run "$install/quorvel_launcher.exe" 2>"$work/launcher.log" || status=$?
+expect_eq "launcher: exit status" "$status" 0
+expect_eq "launcher: log" "$(log_messages "$work/launcher.log")" "update available: v3.4.5 -> $tag"
+expect_has "started" "$(wait_started "$work/started.txt")" "quorvel new started"
+cmp -s "$install/quorvel.exe" "$new_app" || fail "the installed quorvel.exe is not the released one"
+[ -f "$install/update/$tag/product-windows.zip" ] || fail "no staged product-windows.zip"
+
+finish
