@@ -113,6 +113,12 @@ Status CheckTagIsDirectoryName(const std::string& tag) {
   return {};
 }
 
+// One rename of the swap; the crash tests' build can refuse it at the named point.
+Status RenameAt(const char* point, const std::string& from, const std::string& to) {
+  TRY(FaultRefusal(point));
+  return fs::Rename(from, to);
+}
+
 // Puts newExe in place of paths.exePath. At every moment D\quorvel.exe is the whole previous
 // file or the whole new one, and is absent only between the two renames; the repair at the next
 // start covers that gap.
@@ -130,12 +136,8 @@ Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths) {
     return moved;
   }
   FaultPoint("backup");
-  if (auto installed = FaultFails("install") ? Fail("rename: refused at a fault point")
-                                             : fs::Rename(paths.staged, paths.exePath);
-      !installed) {
-    if (!FaultFails("move-back")) {
-      (void)fs::Rename(paths.backup, paths.exePath);
-    }
+  if (auto installed = RenameAt("install", paths.staged, paths.exePath); !installed) {
+    (void)RenameAt("move-back", paths.backup, paths.exePath);
     (void)fs::Remove(paths.staged);
     return installed;
   }
