@@ -88,10 +88,7 @@ build() {
 
 # --- signed, with a timestamp, and the password nowhere ------------------------------------------
 # osslsigncode is recorded with its arguments: the password must not be one of them.
-mkdir "$work/spy"
-printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s"\nexec "%s" "$@"\n' "$work/argv.log" \
-  "$(command -v osslsigncode)" >"$work/spy/osslsigncode"
-chmod +x "$work/spy/osslsigncode"
+spy_on osslsigncode
 configure -DQUORVEL_SIGN_PKCS12="$cert/signer.p12" -DQUORVEL_SIGN_PASSWORD_ENV=TEST_SIGN_PASSWORD \
   -DQUORVEL_SIGN_TIMESTAMP_URL="$tsa_url" || { cat "$work/configure.log" >&2; exit 1; }
 PATH=$work/spy:$PATH TEST_SIGN_PASSWORD=$SIGN_PASSWORD build ||

@@ -56,13 +56,7 @@ expect_has "request without a token: status" "$answer" " 401"
 
 # --- the archive, its signature, and the token kept secret ----------------------------------------
 # Every program the script starts is recorded with its arguments: the token must be in none.
-mkdir "$work/spy"
-for tool in curl python3 zip openssl cp mkdir mktemp basename wc head cat rm; do
-  real=$(command -v "$tool")
-  printf '#!/bin/sh\nprintf "%%s\\n" "%s $*" >>"%s"\nexec "%s" "$@"\n' \
-    "$tool" "$work/argv.log" "$real" >"$work/spy/$tool"
-  chmod +x "$work/spy/$tool"
-done
+spy_on curl python3 zip openssl cp mkdir mktemp basename wc head cat rm
 openssl ecparam -name prime256v1 -genkey -noout -out "$work/release-key.pem"
 openssl ec -in "$work/release-key.pem" -pubout -out "$work/release-pub.pem" 2>/dev/null
 repo=e2e-publish/signed-$run
@@ -94,17 +88,10 @@ done
 repo=e2e-publish/unsigned-$run
 run_publish "$token" --base-url "$base" --repo "$repo" --tag v2.1.0 "$new_app" "$work/readme.txt"
 expect_eq "unsigned release: status" "$status" 0
-install="$work/install dir"
-mkdir -p "$install"
-cp "$launcher" "$install/quorvel_launcher.exe"
-cp "$old_app" "$install/quorvel.exe"
-launch_status=0
-QUORVEL_STARTED=$(winpath "$work/started.txt") \
-  wine_run "$install/quorvel_launcher.exe" -base-url "$base" -repo "$repo" 2>"$work/launcher.log" ||
-  launch_status=$?
+start_installed "$launcher" "$old_app" -base-url "$base" -repo "$repo"
 expect_eq "launcher: exit status" "$launch_status" 0
-expect_eq "launcher: log" "$(log_messages "$work/launcher.log")" "update available: $label -> v2.1.0"
-expect_has "started" "$(wait_started "$work/started.txt")" "quorvel new started"
+expect_eq "launcher: log" "$launch_log" "update available: $label -> v2.1.0"
+expect_has "started" "$started" "quorvel new started"
 cmp -s "$install/quorvel.exe" "$new_app" || fail "the installed quorvel.exe is not the released one"
 cmp -s "$install/update/v2.1.0/readme.txt" "$work/readme.txt" || fail "readme.txt not staged"
 

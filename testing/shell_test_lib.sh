@@ -70,6 +70,34 @@ log_messages() {
   sed -n 's#^[0-9]\{4\}/[0-9][0-9]/[0-9][0-9] [0-9][0-9]:[0-9][0-9]:[0-9][0-9] ##p' "$1"
 }
 
+# spy_on TOOL...: puts a wrapper for each TOOL into $work/spy (put that first in PATH) that
+# appends "TOOL ARGUMENTS" to $work/argv.log and runs the real one.
+spy_on() {
+  mkdir -p "$work/spy"
+  local tool
+  for tool in "$@"; do
+    printf '#!/bin/sh\nprintf "%%s\\n" "%s $*" >>"%s"\nexec "%s" "$@"\n' \
+      "$tool" "$work/argv.log" "$(command -v "$tool")" >"$work/spy/$tool"
+    chmod +x "$work/spy/$tool"
+  done
+}
+
+# start_installed LAUNCHER_EXE APP_EXE ARGS...: a fresh install directory $install holding
+# LAUNCHER_EXE as quorvel_launcher.exe and APP_EXE (a stand-in) as quorvel.exe, and one start of
+# the launcher under Wine with ARGS. Sets launch_status (its exit status), launch_log (its log
+# messages) and started (what the application that it started wrote first).
+start_installed() {
+  install=$(mktemp -d "$work/install dir.XXXXXX")
+  cp "$1" "$install/quorvel_launcher.exe"
+  cp "$2" "$install/quorvel.exe"
+  shift 2
+  launch_status=0
+  QUORVEL_STARTED=$(winpath "$install.started") \
+    wine_run "$install/quorvel_launcher.exe" "$@" 2>"$install.log" || launch_status=$?
+  launch_log=$(log_messages "$install.log")
+  started=$(wait_started "$install.started")
+}
+
 # make_code_signing_cert DIR: a throwaway CA (DIR/ca.pem) and a code-signing certificate from it
 # with its key in DIR/signer.p12, encrypted with the password in $SIGN_PASSWORD.
 make_code_signing_cert() {

@@ -36,16 +36,10 @@ GITEA_TOKEN=$token "$SOURCE_DIR/scripts/publish-release.sh" --cacert "$(server C
 [ "$status" = 0 ] || { fail "publish: status $status"; cat "$work/publish.log" >&2; }
 
 # The stamped base URL, https://release.test, reaches the server through its proxy.
-install="$work/install dir"
-mkdir -p "$install"
-cp "$launcher" "$install/quorvel_launcher.exe"
-cp "$old_app" "$install/quorvel.exe"
-status=0
-HTTPS_PROXY=127.0.0.1:$(server PROXY_PORT) QUORVEL_STARTED=$(winpath "$work/started.txt") \
-  wine_run "$install/quorvel_launcher.exe" 2>"$work/launcher.log" || status=$?
-expect_eq "launcher: exit status" "$status" 0
-expect_eq "launcher: log" "$(log_messages "$work/launcher.log")" "update available: v3.4.5 -> $tag"
-expect_has "started" "$(wait_started "$work/started.txt")" "quorvel new started"
+HTTPS_PROXY=127.0.0.1:$(server PROXY_PORT) start_installed "$launcher" "$old_app"
+expect_eq "launcher: exit status" "$launch_status" 0
+expect_eq "launcher: log" "$launch_log" "update available: v3.4.5 -> $tag"
+expect_has "started" "$started" "quorvel new started"
 cmp -s "$install/quorvel.exe" "$new_app" || fail "the installed quorvel.exe is not the released one"
 [ -f "$install/update/$tag/product-windows.zip" ] || fail "no staged product-windows.zip"
 
