@@ -1,6 +1,7 @@
 #include "cmd/quorvel_launcher/update_step.h"
 
 #include "internal/buildinfo/buildinfo.h"
+#include "internal/buildinfo/release_keys.h"
 #include "internal/logger/logger.h"
 #include "internal/update/manager.h"
 #include "internal/update/release.h"
@@ -15,7 +16,8 @@ void RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
   const update::Manager manager{.Client = &client,
                                 .OwnerRepo = ownerRepo,
                                 .AssetName = assetName,
-                                .CurrentLabel = std::string(buildinfo::Version)};
+                                .CurrentLabel = std::string(buildinfo::Version),
+                                .ReleaseKeys = buildinfo::ReleaseKeys};
   // The flag is not looked at: whether or not something was installed, the start goes on.
   if (const Result<bool> updated = update::CheckAndUpdate(manager); !updated) {
     logger::Print("auto update skipped: " + updated.error().message);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/common/project_paths.h"
 #include "internal/common/text.h"
@@ -19,6 +20,7 @@
 #include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
 #include "internal/update/release.h"
+#include "internal/update/release_check.h"
 
 namespace quorvel::update {
 namespace {
@@ -148,6 +150,17 @@ Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths) {
   return {};
 }
 
+// The first asset of that name with a download URL, as the release record lists them; a later
+// asset of the same name is never considered.
+const ReleaseAsset* FindAsset(const ReleaseInfo& release, const std::string& name) {
+  for (const ReleaseAsset& asset : release.Assets) {
+    if (asset.Name == name) {
+      return asset.URL.empty() ? nullptr : &asset;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDir) {
@@ -166,15 +179,19 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
     return false;
   }
 
-  const ReleaseAsset* chosen = nullptr;
-  for (const ReleaseAsset& asset : latest.Assets) {
-    if (asset.Name == manager.AssetName) {
-      chosen = &asset;
-      break;
-    }
-  }
-  if (chosen == nullptr || chosen->URL.empty()) {
+  const ReleaseAsset* chosen = FindAsset(latest, manager.AssetName);
+  if (chosen == nullptr) {
     return Fail("asset " + GoQuote(manager.AssetName) + " not found in release " + tag);
+  }
+  const std::optional<crypto::Digest> promised = TRY(PromisedDigest(*chosen));
+  const ReleaseAsset* signature = nullptr;
+  if (!manager.ReleaseKeys.empty()) {
+    const std::string signatureName = manager.AssetName + ".sig";
+    signature = FindAsset(latest, signatureName);
+    if (signature == nullptr) {
+      return Fail("release " + tag + " is not signed: asset " + GoQuote(signatureName) +
+                  " not found");
+    }
   }
   TRY(CheckTagIsDirectoryName(tag));
 
@@ -184,7 +201,17 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   const std::string zipPath = winpath::Join({tmpDir, manager.AssetName});
   logger::Print("update available: " + manager.CurrentLabel + " -> " + tag);
 
-  TRY(DownloadAsset(*manager.Client, chosen->URL, zipPath));
+  const DownloadedAsset stored = TRY(DownloadAsset(*manager.Client, chosen->URL, zipPath));
+  Status checked = promised ? CheckDigest(*chosen, *promised, stored.SHA256) : Status{};
+  if (checked && signature != nullptr) {
+    checked = CheckSignature(*manager.Client, *chosen, *signature, manager.ReleaseKeys,
+                             stored.SHA256);
+  }
+  if (!checked) {
+    // Nothing of a refused archive is unpacked, and it is not left where it looks downloaded.
+    (void)fs::Remove(zipPath);  // a leftover is overwritten by the next attempt
+    return std::unexpected(std::move(checked).error());
+  }
   TRY(ExtractZip(zipPath, tmpDir));
 
   const std::string newExe = winpath::Join({tmpDir, kExeName});

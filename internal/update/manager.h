@@ -14,12 +14,19 @@ struct Manager {
   std::string OwnerRepo;
   std::string AssetName;
   std::string CurrentLabel;
+  // The keys whose signature a release needs (base64 DER SubjectPublicKeyInfo of ECDSA P-256
+  // keys); empty: releases need no signature.
+  std::span<const std::string_view> ReleaseKeys;
 };
 
 // True when a new quorvel.exe was installed, false when there was nothing to do, or an error.
 // Asks RootDir for the install directory. Before anything else it repairs an install directory
 // that an interrupted replacement left without quorvel.exe (the backup is moved back) and removes
 // a leftover quorvel.exe.new; it writes nothing when there is nothing to repair or install.
+// Before anything is unpacked the downloaded archive must match the "sha256:" digest the release
+// names for it, and, with ReleaseKeys, the signature asset (the archive's name with ".sig") must
+// verify with one of them; a release without that asset is refused before anything is written.
+// A refused archive is removed, so that no step after the download runs on it.
 // From the moment it decides to write, it holds the install directory's lock (update\.lock),
 // waiting up to a minute for another launcher that holds it.
 [[nodiscard]] Result<bool> CheckAndUpdate(const Manager& manager);

@@ -2,18 +2,25 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "internal/crypto/sha256.h"
 #include "internal/fs/lock.h"
+#include "internal/update/release_check.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
@@ -176,6 +183,17 @@ PublishedRelease Publish(const testing::ReleaseServer& server, const std::string
   return {"mgr/" + unique, zip};
 }
 
+// A refused archive: the installed quorvel.exe is untouched, nothing is unpacked, and the
+// archive itself is gone; a release refused before the download writes nothing at all.
+struct CheckCase {
+  std::string name;
+  std::string zip;
+  std::string members;  // added to the archive's asset
+  std::vector<std::pair<std::string, std::string>> others;
+  std::string refusal;  // empty: installs; else the start of the error
+  bool beforeDownload = false;
+};
+
 class ManagerWithServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -208,11 +226,16 @@ class ManagerWithServer : public ::testing::Test {
             {"update/v0.2.0/lib/x.dll", "library"}};
   }
 
+  // Each case in an install directory of its own; installed is the new quorvel.exe's content.
+  void RunCheckCases(const std::vector<CheckCase>& cases, std::span<const std::string_view> keys,
+                     const std::string& installed);
+
   testing::ReleaseServer server_;
   Client client_;
   PublishedRelease release_;
   fs::TestTempDir dir_;
 };
+
 
 TEST_F(ManagerWithServer, InstallsTheReleaseAndDoesItAgainOnTheNextCheck) {
   for (int check = 1; check <= 2; ++check) {
@@ -312,6 +335,129 @@ TEST_F(ManagerWithServer, UpdateWaitsForTheLockHolder) {
   ASSERT_TRUE(updated) << updated.error().message;
   EXPECT_TRUE(*updated);
   EXPECT_EQ(Tree(dir_.path), Installed());
+}
+
+// A release whose archive asset carries extraMembers (",\"digest\":...") and whose other
+// assets are (name, content) files served beside it, for a repository of this test alone.
+std::string PublishChecked(const testing::ReleaseServer& server, const std::string& zip,
+                           const std::string& extraMembers,
+                           const std::vector<std::pair<std::string, std::string>>& others,
+                           const std::string& variant) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string unique = std::string("mgr-") + info->name() + variant;
+  const std::string files = server.filesDir();
+  stdfs::create_directories(fs::PathFromUtf8(files + "/repos/mgr"));
+  std::ofstream(fs::PathFromUtf8(files + "/" + unique + ".zip"), std::ios::binary) << zip;
+  std::string assets = R"([{"name":"quorvel-windows.zip","browser_download_url":"{{BASE}}/files/)" +
+                       unique + R"(.zip")" + extraMembers + "}";
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    const std::string file = unique + "-" + std::to_string(i);
+    std::ofstream(fs::PathFromUtf8(files + "/" + file), std::ios::binary) << others[i].second;
+    assets += R"(,{"name":)" + nlohmann::json(others[i].first).dump() +
+              R"(,"browser_download_url":"{{BASE}}/files/)" + file + R"("})";
+  }
+  std::ofstream(fs::PathFromUtf8(files + "/repos/mgr/" + unique + ".json"), std::ios::binary)
+      << R"({"tag_name":"v0.2.0","assets":)" << assets << "]}";
+  return "mgr/" + unique;
+}
+
+std::string HexSHA256(std::string_view bytes) {
+  crypto::SHA256 hash = crypto::NewSHA256().value();
+  EXPECT_TRUE(crypto::Update(hash, std::as_bytes(std::span(bytes.data(), bytes.size()))));
+  return crypto::Hex(crypto::Finish(hash).value());
+}
+
+std::string Upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string Signing(const std::string& name) {
+  return fs::ReadTestFile(std::string(QUORVEL_TEST_SIGNING_DIR) + "/" + name).value_or("");
+}
+
+void ManagerWithServer::RunCheckCases(const std::vector<CheckCase>& cases,
+                                      std::span<const std::string_view> keys,
+                                      const std::string& installed) {
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const CheckCase& c = cases[i];
+    SCOPED_TRACE(c.name);
+    fs::TestTempDir dir;
+    Put(dir, "quorvel.exe", "old");
+    std::string variant = "-";
+    variant += std::to_string(i);  // not "-" + ...: GCC 12 warns about that (-Wrestrict)
+    Manager manager = ManagerFor(PublishChecked(server_, c.zip, c.members, c.others, variant));
+    manager.ReleaseKeys = keys;
+    ::testing::internal::CaptureStderr();
+    const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::map<std::string, std::string> tree = Tree(dir.path);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(updated) << updated.error().message;
+      EXPECT_TRUE(*updated);
+      EXPECT_EQ(tree.at("quorvel.exe"), installed);
+      EXPECT_EQ(tree.at("update/v0.2.0/quorvel-windows.zip"), c.zip);
+      continue;
+    }
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().message.starts_with(c.refusal)) << updated.error().message;
+    std::map<std::string, std::string> left = {{"quorvel.exe", "old"}};
+    if (!c.beforeDownload) {
+      left.insert({{"update/", ""}, {"update/.lock", ""}, {"update/v0.2.0/", ""}});
+    }
+    EXPECT_EQ(tree, left);
+    EXPECT_EQ(log.empty(), c.beforeDownload) << log;
+  }
+}
+
+TEST_F(ManagerWithServer, DigestInTheReleaseRecord) {
+  const std::string hex = HexSHA256(release_.zip);
+  const std::string wrong(64, '0');
+  const std::string zipName = R"("quorvel-windows.zip")";
+  const std::vector<CheckCase> cases = {
+      {"matching digest", release_.zip, R"(,"digest":"sha256:)" + hex + R"(")", {}, ""},
+      {"matching digest in capitals", release_.zip, R"(,"digest":"sha256:)" + Upper(hex) + R"(")",
+       {}, ""},
+      {"another algorithm is not checked", release_.zip, R"(,"digest":"sha512:)" + wrong + R"(")",
+       {}, ""},
+      {"null digest", release_.zip, R"(,"digest":null)", {}, ""},
+      {"digest of other bytes", release_.zip, R"(,"digest":"sha256:)" + wrong + R"(")", {},
+       "digest mismatch for asset " + zipName + ": the release says sha256:" + wrong +
+           ", the download has sha256:" + hex},
+      {"63 digits", release_.zip, R"(,"digest":"sha256:)" + hex.substr(1) + R"(")", {},
+       "malformed digest of asset " + zipName + ": \"sha256:" + hex.substr(1) + "\"", true},
+      {"a digit that is not hexadecimal", release_.zip,
+       R"(,"digest":"sha256:)" + hex.substr(1) + R"(g")", {}, "malformed digest", true},
+      {"nothing after the name", release_.zip, R"(,"digest":"sha256:")", {}, "malformed digest",
+       true},
+  };
+  RunCheckCases(cases, {}, "new");
+}
+
+TEST_F(ManagerWithServer, SignatureByAReleaseKey) {
+  const std::string signedZip = Signing("release.zip");
+  ASSERT_FALSE(signedZip.empty());
+  const std::string key1 = Signing("key1.pub.b64");
+  const std::string key2 = Signing("key2.pub.b64");
+  const std::string_view keys[] = {key2, key1};
+  const std::string sig = "quorvel-windows.zip.sig";
+  const std::vector<CheckCase> cases = {
+      {"signed by the second key", signedZip, "", {{sig, Signing("release.zip.key1.sig")}}, ""},
+      {"signed and digest", signedZip, R"(,"digest":"sha256:)" + HexSHA256(signedZip) + R"(")",
+       {{sig, Signing("release.zip.key1.sig")}}, ""},
+      {"signed by a key nobody trusts", signedZip, "", {{sig, Signing("release.zip.other.sig")}},
+       "signature \"quorvel-windows.zip.sig\" does not verify asset \"quorvel-windows.zip\" "
+       "with any release key"},
+      {"another archive under the signature", release_.zip, "",
+       {{sig, Signing("release.zip.key1.sig")}}, "signature \"quorvel-windows.zip.sig\" does not verify"},
+      {"signature too large", signedZip, "", {{sig, std::string(kSignatureLimit + 1, 'A')}},
+       "signature \"quorvel-windows.zip.sig\": download failed: larger than 4096 bytes"},
+      {"signature of no form", signedZip, "", {{sig, "not a signature"}},
+       "signature \"quorvel-windows.zip.sig\": signature: neither DER nor one line of base64"},
+      {"no signature asset", signedZip, "", {{"quorvel-windows.zip.SIG", "x"}},
+       "release v0.2.0 is not signed: asset \"quorvel-windows.zip.sig\" not found", true},
+  };
+  RunCheckCases(cases, keys, "signed new");
 }
 
 }  // namespace

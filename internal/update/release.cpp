@@ -120,4 +120,20 @@ Result<DownloadedAsset> DownloadAsset(const Client& client, std::string_view url
   return stored;
 }
 
+Result<std::string> FetchAsset(const Client& client, std::string_view url, std::size_t limit) {
+  https::Response response = TRY(https::Get(url, httpClient(client)));
+  if (response.statusCode != 200) return Fail("download failed: " + response.status);
+  std::string content;
+  std::array<std::byte, 4096> buffer{};
+  for (;;) {
+    const std::size_t n = TRY(https::Read(response, buffer));
+    if (n == 0) return content;
+    // Checked as the bytes arrive, so that an endless answer ends at the limit.
+    if (content.size() + n > limit) {
+      return Fail("download failed: larger than " + std::to_string(limit) + " bytes");
+    }
+    content.append(reinterpret_cast<const char*>(buffer.data()), n);
+  }
+}
+
 }  // namespace quorvel::update

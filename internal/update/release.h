@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ namespace quorvel::update {
 struct ReleaseAsset {
   std::string Name;
   std::string URL;
+  std::string Digest;  // "sha256:" and 64 hexadecimal digits where the server says; else empty
 };
 
 struct ReleaseInfo {
@@ -48,5 +50,10 @@ struct DownloadedAsset {
 // far.
 [[nodiscard]] Result<DownloadedAsset> DownloadAsset(const Client& client, std::string_view url,
                                                     std::string_view dst);
+
+// GETs the asset at url into memory, as DownloadAsset does but with no file: at most limit bytes,
+// more is an error ("download failed: larger than LIMIT bytes").
+[[nodiscard]] Result<std::string> FetchAsset(const Client& client, std::string_view url,
+                                             std::size_t limit);
 
 }  // namespace quorvel::update

@@ -15,7 +15,7 @@
 namespace quorvel::update {
 namespace {
 
-enum class Field { None, TagName, Assets, Name, URL };
+enum class Field { None, TagName, Assets, Name, URL, Digest };
 enum class Where { Top, Release, Assets, Asset, Done };
 
 // Folds letter case as a case-blind match of member names needs: ASCII letters, and the two
@@ -42,7 +42,8 @@ struct Member {
   Field field;
 };
 constexpr Member kReleaseMembers[] = {{"tag_name", Field::TagName}, {"assets", Field::Assets}};
-constexpr Member kAssetMembers[] = {{"name", Field::Name}, {"browser_download_url", Field::URL}};
+constexpr Member kAssetMembers[] = {
+    {"name", Field::Name}, {"browser_download_url", Field::URL}, {"digest", Field::Digest}};
 
 template <std::size_t N>
 Field Match(const Member (&members)[N], std::string_view key) {
@@ -62,6 +63,7 @@ std::string_view MemberName(Field field) {
     case Field::Assets: return "assets";
     case Field::Name: return "name";
     case Field::URL: return "browser_download_url";
+    case Field::Digest: return "digest";
     case Field::None: break;
   }
   return "";
@@ -156,8 +158,11 @@ struct DocumentReader {
         }
         return;
       case Where::Asset:
-        if (field == Field::Name || field == Field::URL) {
-          std::string& target = field == Field::Name ? out.Assets.back().Name : out.Assets.back().URL;
+        if (field == Field::Name || field == Field::URL || field == Field::Digest) {
+          ReleaseAsset& asset = out.Assets.back();
+          std::string& target = field == Field::Name  ? asset.Name
+                                : field == Field::URL ? asset.URL
+                                                      : asset.Digest;
           if (kind == Kind::String) {
             target = *text;
           } else if (kind == Kind::Null) {

@@ -12,7 +12,7 @@ namespace quorvel::update {
 
 // Reads the first JSON value of the bytes (white space before it skipped, anything after it
 // ignored) into a new record. The value must be an object or null (null: an empty record).
-// "tag_name", "assets", and in each asset "name" and "browser_download_url" are read, matched
+// "tag_name", "assets", and in each asset "name", "browser_download_url" and "digest" are read, matched
 // exactly or else without regard to case; other members are skipped. A syntax error or a value
 // cut short fails with the JSON reader's message; a value of the wrong JSON type is skipped, the
 // rest still checked, and the first such error returned at the end. No record on any error.

@@ -10,7 +10,11 @@ namespace {
 
 std::string Describe(const ReleaseInfo& info) {
   std::string text = "tag=" + info.TagName;
-  for (const ReleaseAsset& asset : info.Assets) text += " [" + asset.Name + "|" + asset.URL + "]";
+  for (const ReleaseAsset& asset : info.Assets) {
+    text += " [" + asset.Name + "|" + asset.URL;
+    if (!asset.Digest.empty()) text += "|" + asset.Digest;
+    text += "]";
+  }
   return text;
 }
 
@@ -42,6 +46,10 @@ TEST(ReadReleaseDocument, Records) {
            "list":[1,[2,{"tag_name":3}]],"tag_name":"v3",
            "assets":[{"id":1,"size":9,"uploader":{"name":7},"name":"x","browser_download_url":"y"}]})",
        "tag=v3 [x|y]"},
+      {"digest read as given, case-blind member name, null",
+       R"({"assets":[{"name":"a","size":3,"digest":"sha256:AB","browser_download_url":"u"},)"
+       R"({"name":"b","Digest":"md5:x"},{"name":"c","digest":null}]})",
+       "tag= [a|u|sha256:AB] [b||md5:x] [c|]"},
       {"escapes decoded to UTF-8", R"({"tag_name":"v\u00e9\ud83d\ude00\n\"q\""})",
        "tag=v\xC3\xA9\xF0\x9F\x98\x80\n\"q\""},
   };
@@ -76,6 +84,8 @@ TEST(ReadReleaseDocument, Errors) {
       {"asset name a bool", R"({"assets":[{"name":true}]})", "json: cannot read bool as the string member \"name\""},
       {"url an array", R"({"assets":[{"browser_download_url":["u"]}]})",
        "json: cannot read array as the string member \"browser_download_url\""},
+      {"digest a number", R"({"assets":[{"digest":256}]})",
+       "json: cannot read number as the string member \"digest\""},
       {"the first type error is reported", R"({"assets":[{"name":1}],"tag_name":[]})",
        "json: cannot read number as the string member \"name\""},
   };
