@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 
 #include "internal/cmdline/cmdline.h"
 #include "internal/common/utf.h"
+#include "internal/crypto/sha256.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
@@ -734,6 +737,120 @@ TEST(LauncherBuilds, OnlyTheTestBuildHasFaultPoints) {
   for (const char* variable : {"QUORVEL_FAULT_AT", "QUORVEL_FAULT_FAIL"}) {
     EXPECT_EQ(product.find(variable), std::string::npos) << variable;
     EXPECT_NE(faults.find(variable), std::string::npos) << variable;
+  }
+}
+
+// A launcher built with two release keys, against releases signed at build time (the stand-in
+// "new" application as quorvel.exe) and altered ones. Each row is one start in a fresh install
+// directory; a refused release leaves the old quorvel.exe whole, unpacks nothing, removes the
+// downloaded archive, logs one "auto update skipped: ..." line and starts the old application.
+TEST_F(LauncherUpdate, LauncherWithReleaseKeysInstallsOnlySignedReleases) {
+  auto signing = [](const char* name) {
+    return ReadAll(testing::HostPath(std::string(QUORVEL_SIGNED_RELEASE_DIR) + "/" + name));
+  };
+  const std::string signedZip = signing("release.zip");
+  const std::string bySigner1 = signing("release.zip.key1.sig");
+  const std::string bySigner2 = signing("release.zip.key2.sig.b64");
+  const std::string byStranger = signing("release.zip.other.sig");
+  ASSERT_FALSE(signedZip.empty() || bySigner1.empty() || bySigner2.empty() || byStranger.empty());
+  const std::string unsignedZip = ReleaseZip();
+  ASSERT_NE(unsignedZip, signedZip);
+  auto hexOf = [](const std::string& bytes) {
+    crypto::SHA256 hash = crypto::NewSHA256().value();
+    EXPECT_TRUE(crypto::Update(hash, std::as_bytes(std::span(bytes.data(), bytes.size()))));
+    return crypto::Hex(crypto::Finish(hash).value());
+  };
+  const std::string hex = hexOf(signedZip);
+  std::string upperHex = hex;
+  for (char& c : upperHex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string zeros(64, '0');
+
+  struct Row {
+    std::string name;
+    std::string zip;
+    std::optional<std::string> sig;  // the ".sig" asset's content; nullopt: no such asset
+    std::string digest;              // the archive's "digest" member; empty: none
+    std::string refusal;             // empty: installs; else the start of the skipped line
+    bool beforeDownload = false;
+  };
+  const std::string sigName = R"("quorvel-windows.zip.sig")";
+  const std::string noMatch = "auto update skipped: signature " + sigName +
+                              " does not verify asset \"quorvel-windows.zip\" with any release key";
+  const std::vector<Row> rows = {
+      {"signed by the first key (DER)", signedZip, bySigner1, "", ""},
+      {"signed by the second key (base64 line)", signedZip, bySigner2, "", ""},
+      {"base64 line with a line break", signedZip, bySigner2 + "\r\n", "", ""},
+      {"signed, and the digest in capitals", signedZip, bySigner1, "sha256:" + upperHex, ""},
+      {"signed, and the digest of another algorithm", signedZip, bySigner1, "md5:" + zeros, ""},
+      {"signed and the right digest", signedZip, bySigner2, "sha256:" + hex, ""},
+      {"tampered archive", unsignedZip, bySigner1, "", noMatch},
+      {"tampered archive with its own digest", unsignedZip, bySigner1,
+       "sha256:" + hexOf(unsignedZip), noMatch},
+      {"signed by a key the launcher does not hold", signedZip, byStranger, "", noMatch},
+      {"no signature asset", signedZip, std::nullopt, "",
+       "auto update skipped: release v0.2.0 is not signed: asset " + sigName + " not found", true},
+      {"oversized signature", signedZip, std::string(5000, 'M'), "",
+       "auto update skipped: signature " + sigName + ": download failed: larger than 4096 bytes"},
+      {"garbage signature", signedZip, "\x30\x02garbage", "",
+       "auto update skipped: signature " + sigName + ": signature: "},
+      {"signed, digest of other bytes", signedZip, bySigner1, "sha256:" + zeros,
+       "auto update skipped: digest mismatch for asset \"quorvel-windows.zip\": the release says "
+       "sha256:" + zeros + ", the download has sha256:" + hex},
+      {"signed, malformed digest", signedZip, bySigner1, "sha256:" + hex.substr(2),
+       "auto update skipped: malformed digest of asset \"quorvel-windows.zip\"", true},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string number = std::to_string(i);
+    fs::TestTempDir fresh;
+    stdfs::copy_file(fs::PathFromUtf8(testing::HostPath(QUORVEL_LAUNCHER_SIGNED_EXE)),
+                     fs::PathFromUtf8(fresh / "quorvel_launcher.exe"));
+    WriteAll(fresh / "quorvel.exe", oldApp_);
+
+    std::string assets = R"([{"name":"quorvel-windows.zip",)";
+    if (!row.digest.empty()) assets += R"("digest":")" + row.digest + R"(",)";
+    assets += R"("browser_download_url":"{{ZIP}}"})";
+    if (row.sig) {
+      const std::string sigFile = "e2e-signed-" + number + ".sig";
+      WriteAll(server_.filesDir() + "\\" + sigFile, *row.sig);
+      assets += R"(,{"name":"quorvel-windows.zip.sig","browser_download_url":"{{BASE}}/files/)" +
+                sigFile + R"("})";
+    }
+    assets += "]";
+    const std::string repo = Publish("v0.2.0", assets, row.zip, "-" + number);
+
+    const std::string startedPath = fresh / "started.txt";
+    const Finished done =
+        Start(fresh / "quorvel_launcher.exe", Args(repo), {{"QUORVEL_STARTED", startedPath}},
+              scratch_ / ("signed" + number + ".err"))
+            .Wait();
+    EXPECT_EQ(done.exitCode, 0u) << done.log;
+    const std::optional<Started> started = WaitStarted(startedPath);
+    ASSERT_TRUE(started) << "the application did not start";
+    Files left = Tree(fresh.path);
+    left.erase("quorvel_launcher.exe");
+    left.erase("started.txt");
+    const std::vector<std::string> messages = LogMessages(done.log);
+    if (row.refusal.empty()) {
+      EXPECT_EQ(messages, std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
+      EXPECT_EQ(started->version, "new");
+      EXPECT_EQ(left.at("quorvel.exe"), newApp_);
+      EXPECT_EQ(left.at("update/v0.2.0/quorvel-windows.zip"), row.zip);
+      continue;
+    }
+    std::vector<std::string> wanted = {row.refusal};
+    Files untouched = {{"quorvel.exe", oldApp_}};
+    if (!row.beforeDownload) {
+      wanted.insert(wanted.begin(), "update available: v0.1.1 -> v0.2.0");
+      untouched.insert({{"update/", ""}, {"update/.lock", ""}, {"update/v0.2.0/", ""}});
+    }
+    ASSERT_EQ(messages.size(), wanted.size()) << done.log;
+    for (size_t m = 0; m < messages.size(); ++m) {
+      EXPECT_TRUE(messages[m].starts_with(wanted[m])) << messages[m] << "\nwanted: " << wanted[m];
+    }
+    EXPECT_EQ(started->version, "old");
+    EXPECT_EQ(left, untouched);
   }
 }
 
