@@ -231,6 +231,7 @@ Result<Response> Get(std::string_view url, const ClientOptions& options) {
           {"Authorization", "Basic " + Base64(current.user + ":" + current.password)});
     }
     if (!referer.empty()) exchange.headers.push_back({"Referer", referer});
+    exchange.headers.insert(exchange.headers.end(), options.headers.begin(), options.headers.end());
     Result<std::string> proxy = ChooseProxy(proxySettings, current.host, PortOrDefault(current));
     if (!proxy) return failure(proxy.error().message);
     exchange.proxy = *proxy;
@@ -271,6 +272,7 @@ Result<Response> Get(std::string_view url, const ClientOptions& options) {
     }
     const Header* encoding = FindHeader(answer->headers, "Content-Encoding");
     reader->gzip = encoding && ascii::EqualFold(ascii::Trim(encoding->value), "gzip");
+    response.gzip = reader->gzip;
     for (Header& header : answer->headers) {
       // Once decoded, the encoding and the encoded length no longer describe what Read gives.
       if (reader->gzip && (ascii::EqualFold(header.name, "Content-Encoding") ||

@@ -24,6 +24,9 @@ struct ClientOptions {
   // zero or less: no limit.
   std::chrono::nanoseconds timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds handshakeTimeout{std::chrono::seconds(10)};
+  // Sent on every request, redirected ones included, after the client's own fields (conditional
+  // and range fields of a download, whose validators may come from the last host of the chain).
+  std::vector<Header> headers;
 };
 
 // The decoded body of a response; released (and its connection closed) when the Response dies.
@@ -38,14 +41,15 @@ struct Response {
   bool http2 = false;  // the server chose HTTP/2 through ALPN
   std::vector<Header> headers;
   std::string url;  // the URL of the final request, without user information
+  bool gzip = false;  // Read decodes the body; Content-Encoding and Content-Length are not listed
   std::unique_ptr<BodyReader, BodyReaderDeleter> body;
 };
 
 // GETs url, following up to nine redirects (301, 302, 303, 307, 308 with a Location), and returns
 // once the head of the final response has arrived. Refuses, before anything is sent, a URL or a
 // redirect target whose scheme is not https. Sends User-Agent, "Accept-Encoding: gzip",
-// Authorization (Basic) when the URL carries user information, and Referer on redirected
-// requests. Errors that name a URL show it with its password hidden.
+// Authorization (Basic) when the URL carries user information, Referer on redirected requests,
+// and options.headers on every request. Errors that name a URL show it with its password hidden.
 [[nodiscard]] Result<Response> Get(std::string_view url, const ClientOptions& options = {});
 
 // Reads up to buffer.size() bytes of the body, gzip-decoded when the response says
