@@ -46,6 +46,9 @@ struct FileStatus {
 // Creates or truncates a file for reading and writing (0666; on Windows a normal file).
 [[nodiscard]] Result<File> Create(std::string_view path);
 
+// Opens an existing file for reading and writing without truncating it; writes go to its end.
+[[nodiscard]] Result<File> OpenAppend(std::string_view path);
+
 // Reads up to buffer.size() bytes; 0 at the end of the file.
 [[nodiscard]] Result<std::size_t> Read(File& file, std::span<std::byte> buffer);
 

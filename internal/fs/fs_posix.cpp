@@ -114,6 +114,8 @@ Status MkdirAll(std::string_view path) {
 
 Result<File> OpenRead(std::string_view path) { return OpenNative(path, O_RDONLY); }
 
+Result<File> OpenAppend(std::string_view path) { return OpenNative(path, O_RDWR | O_APPEND); }
+
 Result<File> Create(std::string_view path) {
   return OpenNative(path, O_RDWR | O_CREAT | O_TRUNC);
 }

@@ -165,6 +165,15 @@ Result<File> Create(std::string_view path) {
                     CREATE_ALWAYS);
 }
 
+Result<File> OpenAppend(std::string_view path) {
+  File file = TRY(OpenSystem(path, GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+  if (!SetFilePointerEx(Handle(file), LARGE_INTEGER{}, nullptr, FILE_END)) {
+    return std::unexpected(ErrorFromWin32("seek", path, GetLastError()));
+  }
+  return file;
+}
+
 Result<std::size_t> Read(File& file, std::span<std::byte> buffer) {
   DWORD n = 0;
   if (!ReadFile(Handle(file), buffer.data(), Chunk(buffer.size()), &n, nullptr)) {
