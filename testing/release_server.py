@@ -72,6 +72,36 @@ Routes (HEX is lower-case hexadecimal of bytes; "-" stands for nothing; REST is 
                               404 text/plain "Not Found\\n" as Gitea sends it.
   /proxy-log                  200 text/plain: one line per CONNECT the proxy has seen, in order.
   /sentinel-log               200 text/plain: one line per connection to SENTINEL_PORT.
+
+Routes for validated downloads (conditional requests, ranges, cut and paced transfers)
+  /attachment/NAME            the file FILES_DIR/NAME as Gitea serves an attachment itself:
+                              ETag "<uuid>" (a uuid made from the content, so it changes with
+                              it), Last-Modified (the file's mtime), Accept-Ranges: bytes.
+                              If-None-Match that lists the ETag (or "*"): 304; otherwise
+                              If-Modified-Since not before Last-Modified: 304. "Range: bytes=N-"
+                              or "bytes=N-M": 206 with Content-Range, unless If-Range names
+                              another ETag or date (then 200 with the whole file); a start past
+                              the end: 416. Missing: 404 as the download route.
+  /serve-direct/NAME          303 to https://127.0.0.1:OTHER_PORT/blob/NAME, no validators (a
+                              Gitea server with SERVE_DIRECT handing the download to storage).
+  /blob/NAME                  the storage's answer: as /attachment/ but ETag "<md5 hex>".
+  /weak/REST                  REST's validated answer with its ETag marked weak (W/"...").
+  /no-etag/REST               REST's validated answer without ETag (Last-Modified only).
+  /range-from/N/REST          REST's validated answer, a Range request answered from byte N
+                              whatever start it asked for (Content-Range says N).
+  /cut/PERCENT/REST           REST's head (Content-Length of the whole body), PERCENT % of its
+                              body, then the connection closed.
+  /paced/KIB/REST             REST's answer, its body sent at KIB KiB per second.
+  /arm/NAME/HEX              200 "armed": the next request of /attachment/NAME or /blob/NAME
+                              is answered as if the HEX-decoded wrappers stood before it
+                              ("cut/50", "range-from/7", ...), once; so a test can cut a
+                              transfer of an unchanged URL.
+  /download-log/NAME          200 text/plain: one line per request that reached one of the
+                              routes above for the file NAME (also the 303 hop), in order:
+                              "ROUTE STATUS BODY-BYTES-SENT" and the request's If-None-Match,
+                              If-Modified-Since, Range and If-Range as " field=value".
+  /body-bytes                 200 text/plain: the number of body bytes sent so far by all the
+                              routes above together (for the benchmarks).
 Any other path: 404 with a Gitea-style JSON body. These ports offer only http/1.1 by ALPN
 (H2_PORT is the one that speaks HTTP/2).
 
@@ -94,12 +124,12 @@ Publishing (POST; how Gitea answers a release tool such as scripts/publish-relea
 
 import argparse
 import binascii
-import secrets
-import urllib.parse
-import uuid
+import email.utils
 import gzip
+import hashlib
 import json
 import os
+import secrets
 import shutil
 import signal
 import socket
@@ -109,6 +139,8 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
+import uuid
 from http.server import BaseHTTPRequestHandler
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -371,15 +403,27 @@ class Answer:
         self.head_delay = head_delay
         self.broken = broken
         self.no_length = no_length
+        self.cut_percent = None  # send only this share of the body, then close
+        self.pace = 0            # bytes per second; 0: as fast as possible
+        self.log_key = None      # (route, NAME): the request goes into /download-log/NAME
+
+    def _logged(self, key):
+        self.log_key = key
+        return self
 
 
 PHRASES = {200: "OK", 201: "Created", 204: "No Content", 301: "Moved Permanently", 302: "Found",
            303: "See Other", 307: "Temporary Redirect", 308: "Permanent Redirect",
-           404: "Not Found", 500: "Internal Server Error"}
+           206: "Partial Content", 304: "Not Modified", 404: "Not Found",
+           416: "Range Not Satisfiable", 500: "Internal Server Error"}
 
 
 def known_bytes(n):
     return bytes((i * 31 + 7) & 0xFF for i in range(n))
+
+
+def path_of(head, name):
+    return "/%s/%s" % (head, name)
 
 
 def unhex(segment):
@@ -407,6 +451,8 @@ class Handler(PublishRoutes, BaseHTTPRequestHandler):
     def do_GET(self):
         target = self.path
         path = self.request_path()
+        # What the wrappers of the validated routes ask for; one request at a time per connection.
+        self.variant = {"weak": False, "no_etag": False, "range_from": None}
         try:
             answer = self.route(path, target)
         except Exception as e:  # a malformed test route: say so instead of dropping the line
@@ -475,6 +521,9 @@ class Handler(PublishRoutes, BaseHTTPRequestHandler):
             with s.lock:
                 text = "".join(line + "\n" for line in s.sentinel_log)
             return Answer(200, "OK", [("Content-Type", "text/plain")], text.encode())
+        answer = self.validated_route(head, parts, rest, target)
+        if answer is not None:
+            return answer
         if (len(parts) == 7 and parts[:3] == ["api", "v1", "repos"] and
                 parts[5:] == ["releases", "latest"]):
             return self.release_answer(parts[3], parts[4])
@@ -500,6 +549,126 @@ class Handler(PublishRoutes, BaseHTTPRequestHandler):
         return Answer(200, "OK", [("Content-Type", "application/octet-stream"),
                                   ("Content-Disposition", 'inline; filename="%s"' % name),
                                   ("X-Content-Type-Options", "nosniff")], data)
+
+    # --- validated downloads ---------------------------------------------------------------------
+
+    def validated_route(self, head, parts, rest, target):
+        """The answer of a validated-download route, or None for any other path."""
+        s = self.server.shared
+        if head in ("attachment", "blob") and len(parts) == 2:
+            with s.lock:
+                armed = s.armed.pop(parts[1], None)
+            if armed:
+                return self.route("/" + armed.strip("/") + path_of(head, parts[1]), target)
+            return self.validated_file(head, parts[1])
+        if head == "arm" and len(parts) == 3:
+            with s.lock:
+                s.armed[parts[1]] = unhex(parts[2]).decode("latin-1")
+            return Answer(200, "OK", [("Content-Type", "text/plain")], b"armed\n")
+        if head == "serve-direct" and len(parts) == 2:
+            answer = self.redirect(303, "https://127.0.0.1:%d/blob/%s" % (s.other_port, parts[1]))
+            answer.log_key = (head, parts[1])
+            return answer
+        if head in ("weak", "no-etag"):
+            self.variant["weak" if head == "weak" else "no_etag"] = True
+            return self.route(rest, target)
+        if head == "range-from":
+            self.variant["range_from"] = int(parts[1])
+            return self.route("/" + "/".join(parts[2:]), target)
+        if head == "cut":
+            inner = self.route("/" + "/".join(parts[2:]), target)
+            inner.cut_percent = float(parts[1])
+            return inner
+        if head == "paced":
+            inner = self.route("/" + "/".join(parts[2:]), target)
+            inner.pace = int(parts[1]) * 1024
+            return inner
+        if head == "download-log" and len(parts) == 2:
+            with s.lock:
+                text = "".join(line + "\n" for key, line in s.download_log if key == parts[1])
+            return Answer(200, "OK", [("Content-Type", "text/plain")], text.encode())
+        if head == "body-bytes":
+            with s.lock:
+                text = "%d\n" % s.body_bytes
+            return Answer(200, "OK", [("Content-Type", "text/plain")], text.encode())
+        return None
+
+    def validated_file(self, route, name):
+        s = self.server.shared
+        answer = self.file_answer(name)
+        answer.log_key = (route, name)
+        if answer.code != 200:
+            return answer
+        data = answer.body
+        mtime = int(os.stat(os.path.join(s.files_dir, name)).st_mtime)
+        if route == "attachment":
+            u = hashlib.sha1(data).hexdigest()
+            etag = '"%s-%s-%s-%s-%s"' % (u[:8], u[8:12], u[12:16], u[16:20], u[20:32])
+        else:
+            etag = '"%s"' % hashlib.md5(data).hexdigest()
+        v = self.variant
+        if v["weak"]:
+            etag = "W/" + etag
+        if v["no_etag"]:
+            etag = None
+        last_modified = email.utils.formatdate(mtime, usegmt=True)
+        validators = [("Last-Modified", last_modified), ("Accept-Ranges", "bytes")]
+        if etag:
+            validators.insert(0, ("ETag", etag))
+        answer.headers += validators
+
+        def opaque(tag):
+            return tag[2:] if tag.startswith("W/") else tag
+
+        def date(text):
+            try:
+                return int(email.utils.parsedate_to_datetime(text).timestamp())
+            except (TypeError, ValueError, IndexError):
+                return None
+
+        # The order of Go's http.ServeContent: If-None-Match (weak comparison) wins over
+        # If-Modified-Since; If-Range needs a strong match or the exact date.
+        inm = self.headers.get("If-None-Match")
+        ims = self.headers.get("If-Modified-Since")
+        not_modified = False
+        if inm is not None:
+            listed = [t.strip() for t in inm.split(",")]
+            not_modified = etag is not None and ("*" in listed or
+                                                 opaque(etag) in map(opaque, listed))
+        elif ims is not None:
+            since = date(ims)
+            not_modified = since is not None and mtime <= since
+        if not_modified:
+            return Answer(304, "Not Modified", validators)._logged(answer.log_key)
+        rng = self.headers.get("Range")
+        if_range = self.headers.get("If-Range")
+        if rng and if_range:
+            if if_range.startswith('"') or if_range.startswith("W/"):
+                use_range = (etag is not None and not etag.startswith("W/") and
+                             not if_range.startswith("W/") and if_range == etag)
+            else:
+                use_range = date(if_range) == mtime
+            if not use_range:
+                rng = None
+        if rng and rng.startswith("bytes=") and "," not in rng:
+            first, _, last = rng[len("bytes="):].partition("-")
+            try:
+                start = int(first)
+                end = int(last) if last else len(data) - 1
+            except ValueError:
+                return answer
+            if v["range_from"] is not None:
+                start = v["range_from"]
+            if start >= len(data) or end < start:
+                out = Answer(416, "Range Not Satisfiable",
+                             validators + [("Content-Range", "bytes */%d" % len(data))])
+                return out._logged(answer.log_key)
+            end = min(end, len(data) - 1)
+            out = Answer(206, "Partial Content", answer.headers +
+                         [("Content-Range", "bytes %d-%d/%d" % (start, end, len(data)))],
+                         data[start:end + 1])
+            return out._logged(answer.log_key)
+        return answer
 
     def release_answer(self, owner, repo):
         s = self.server.shared
@@ -534,18 +703,43 @@ class Handler(PublishRoutes, BaseHTTPRequestHandler):
             self.close_connection = True
         self.wfile.write(("\r\n".join(out) + "\r\n\r\n").encode("latin-1"))
         body = b"" if a.code in (204, 304) else a.body
+        if a.cut_percent is not None:
+            body = body[:int(len(body) * a.cut_percent / 100)]
+            self.close_connection = True
+        sent = 0
         try:
             if a.chunk_delay:
                 for i in range(0, len(body), 16):
                     self.wfile.write(body[i:i + 16])
                     self.wfile.flush()
+                    sent += len(body[i:i + 16])
                     time.sleep(a.chunk_delay)
+            elif a.pace:
+                piece = max(1, a.pace // 20)
+                began = time.monotonic()
+                for i in range(0, len(body), piece):
+                    self.wfile.write(body[i:i + piece])
+                    self.wfile.flush()
+                    sent += len(body[i:i + piece])
+                    pause = began + sent / a.pace - time.monotonic()
+                    if pause > 0:
+                        time.sleep(pause)
             else:
                 for i in range(0, len(body), 1 << 16):
                     self.wfile.write(body[i:i + (1 << 16)])
+                    sent += len(body[i:i + (1 << 16)])
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
+        if a.log_key:
+            route, name = a.log_key
+            line = "%s %d %d" % (route, a.code, sent)
+            for field in ("If-None-Match", "If-Modified-Since", "Range", "If-Range"):
+                if self.headers.get(field) is not None:
+                    line += " %s=%s" % (field, self.headers.get(field))
+            with self.server.shared.lock:
+                self.server.shared.download_log.append((name, line))
+                self.server.shared.body_bytes += sent
 
 
 class Shared:
@@ -554,6 +748,9 @@ class Shared:
         self.lock = threading.Lock()
         self.proxy_log = []
         self.sentinel_log = []
+        self.download_log = []  # (NAME, line) of the validated-download routes
+        self.body_bytes = 0
+        self.armed = {}  # NAME -> wrappers for its next validated request (/arm/)
         self.https_port = 0
         self.other_port = 0
         self.publishing = Publishing()
