@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/common/project_paths.h"
 #include "internal/common/text.h"
@@ -17,6 +19,8 @@
 #include "internal/fs/fs.h"
 #include "internal/fs/lock.h"
 #include "internal/logger/logger.h"
+#include "internal/crypto/sha256.h"
+#include "internal/update/download_record.h"
 #include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
 #include "internal/update/release.h"
@@ -100,6 +104,91 @@ Status WriteDurableCopy(std::string_view src, std::string_view dst) {
     }
   }
   return fs::Sync(out);
+}
+
+bool SamePath(std::string_view a, std::string_view b) {
+  const std::string x = winpath::Clean(a), y = winpath::Clean(b);
+  return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
+    return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(q));
+  });
+}
+
+// SHA-256 of the first size bytes of file into each of hashes; false when the file is shorter or
+// cannot be read.
+bool HashFile(fs::File& file, std::uint64_t size, std::span<crypto::SHA256*> hashes) {
+  std::array<std::byte, 64 * 1024> buffer;
+  for (std::uint64_t left = size; left > 0;) {
+    const Result<std::size_t> n =
+        fs::Read(file, std::span(buffer).first(std::min<std::uint64_t>(left, buffer.size())));
+    if (!n || *n == 0) return false;
+    for (crypto::SHA256* hash : hashes) {
+      if (!crypto::Update(*hash, std::span(buffer).first(*n))) return false;
+    }
+    left -= *n;
+  }
+  return true;
+}
+
+// What the staging file holds that this download may build on, by the record of the last one:
+// the same URL into the same file, and a file of the recorded size and SHA-256. The record is
+// removed first, whatever comes of it, so that a download or an unpacking that fails from here on
+// leaves none behind: an archive that any check refused is never taken again through a 304.
+// Without a usable record (missing, torn, another URL or file, a file changed since) the download
+// starts from nothing.
+HeldCopy HeldFromRecord(const std::string& recordPath, const std::string& url,
+                        const std::string& zipPath) {
+  const std::optional<DownloadRecord> record = ReadRecord(recordPath);
+  if (!fs::Remove(recordPath) || !record) {
+    return {};
+  }
+  if (record->url != url || record->file != zipPath || SamePath(zipPath, recordPath)) {
+    return {};
+  }
+  Result<fs::File> file = fs::OpenRead(zipPath);
+  if (!file || fs::Size(*file).value_or(record->size + 1) != record->size) {
+    return {};
+  }
+  Result<crypto::SHA256> check = crypto::NewSHA256();
+  if (!check) {
+    return {};
+  }
+  HeldCopy held;
+  held.etag = record->etag;
+  held.size = record->size;
+  std::vector<crypto::SHA256*> hashes = {&*check};
+  Result<crypto::SHA256> running;
+  if (record->whole) {
+    if (record->etag.empty() && record->lastModified.empty()) {
+      return {};
+    }
+    held.kind = HeldCopy::Kind::Whole;
+    held.lastModified = record->lastModified;
+  } else {
+    // A range is asked for only with a strong validator: If-Range makes the server send the
+    // whole file instead when it has changed since.
+    if (!IsStrongETag(record->etag) || record->size == 0) {
+      return {};
+    }
+    held.kind = HeldCopy::Kind::Part;
+    running = crypto::NewSHA256();
+    if (!running) {
+      return {};
+    }
+    hashes.push_back(&*running);
+  }
+  if (!HashFile(*file, record->size, hashes)) {
+    return {};
+  }
+  const Result<crypto::Digest> digest = crypto::Finish(*check);
+  if (!digest || crypto::Hex(*digest) != record->sha256) {
+    return {};
+  }
+  if (held.kind == HeldCopy::Kind::Whole) {
+    held.digest = *digest;
+  } else {
+    held.hash = std::move(*running);
+  }
+  return held;
 }
 
 // The tag names the staging directory D\update\TAG, so it must be exactly one element, and
@@ -201,11 +290,29 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   const std::string zipPath = winpath::Join({tmpDir, manager.AssetName});
   logger::Print("update available: " + manager.CurrentLabel + " -> " + tag);
 
-  const DownloadedAsset stored = TRY(DownloadAsset(*manager.Client, chosen->URL, zipPath));
-  Status checked = promised ? CheckDigest(*chosen, *promised, stored.SHA256) : Status{};
+  // The download request is made on every start; what the staging file already holds decides
+  // only how much of the body the server has to send.
+  const std::string recordPath = RecordPath(installDir);
+  Transfer transfer;
+  if (auto downloaded = DownloadAssetOnto(*manager.Client, chosen->URL, zipPath,
+                                          HeldFromRecord(recordPath, chosen->URL, zipPath),
+                                          transfer);
+      !downloaded) {
+    if (transfer.resumable && transfer.digest && transfer.size > 0 &&
+        !SamePath(zipPath, recordPath)) {
+      // A failed record costs only the resume: the next start downloads the whole file.
+      (void)WriteRecord(recordPath, {.url = chosen->URL, .file = zipPath, .whole = false,
+                                     .etag = transfer.etag, .lastModified = transfer.lastModified,
+                                     .size = transfer.size,
+                                     .sha256 = crypto::Hex(*transfer.digest)});
+    }
+    return std::unexpected(downloaded.error());
+  }
+  // The digest covers the whole archive, whether it came whole, was resumed or was kept by a 304.
+  const crypto::Digest& digest = *transfer.digest;
+  Status checked = promised ? CheckDigest(*chosen, *promised, digest) : Status{};
   if (checked && signature != nullptr) {
-    checked = CheckSignature(*manager.Client, *chosen, *signature, manager.ReleaseKeys,
-                             stored.SHA256);
+    checked = CheckSignature(*manager.Client, *chosen, *signature, manager.ReleaseKeys, digest);
   }
   if (!checked) {
     // Nothing of a refused archive is unpacked, and it is not left where it looks downloaded.
@@ -213,6 +320,15 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
     return std::unexpected(std::move(checked).error());
   }
   TRY(ExtractZip(zipPath, tmpDir));
+  if (transfer.digest && (!transfer.etag.empty() || !transfer.lastModified.empty()) &&
+      !SamePath(zipPath, recordPath)) {
+    // Only an archive that unpacked without error is offered for a 304 later. A failed record
+    // costs only the saving: the next start downloads the whole file.
+    (void)WriteRecord(recordPath, {.url = chosen->URL, .file = zipPath, .whole = true,
+                                   .etag = transfer.etag, .lastModified = transfer.lastModified,
+                                   .size = transfer.size,
+                                   .sha256 = crypto::Hex(*transfer.digest)});
+  }
 
   const std::string newExe = winpath::Join({tmpDir, kExeName});
   TRY(fs::Stat(newExe));

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,6 +14,7 @@
 #include "internal/common/utf.h"
 #include "internal/fs/fs.h"
 #include "internal/https/client.h"
+#include "internal/progress/progress.h"
 #include "internal/update/release_document.h"
 
 namespace quorvel::update {
@@ -89,6 +92,56 @@ Status doJSON(const Client& client, const std::string& url, ReleaseInfo& out) {
   return Fail("request failed: " + response.status + ": " + std::string(TrimUnicodeSpace(text)));
 }
 
+const std::string* HeaderValue(const https::Response& response, std::string_view name) {
+  for (const https::Header& header : response.headers) {
+    if (header.name.size() == name.size() &&
+        std::equal(name.begin(), name.end(), header.name.begin(), [](char a, char b) {
+          return std::tolower(static_cast<unsigned char>(a)) ==
+                 std::tolower(static_cast<unsigned char>(b));
+        })) {
+      return &header.value;
+    }
+  }
+  return nullptr;
+}
+
+std::optional<std::uint64_t> ParseNumber(std::string_view text) {
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint64_t> ContentLength(const https::Response& response) {
+  const std::string* length = HeaderValue(response, "Content-Length");
+  return length ? ParseNumber(*length) : std::nullopt;
+}
+
+// "Content-Range: bytes FIRST-LAST/TOTAL"; a total of "*" is not enough to resume by.
+struct ContentRange {
+  std::uint64_t first = 0, last = 0, total = 0;
+};
+std::optional<ContentRange> ParseContentRange(const https::Response& response) {
+  const std::string* value = HeaderValue(response, "Content-Range");
+  if (!value || !value->starts_with("bytes ")) return std::nullopt;
+  const std::string_view text = std::string_view(*value).substr(6);
+  const std::size_t dash = text.find('-');
+  const std::size_t slash = text.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) {
+    return std::nullopt;
+  }
+  const auto first = ParseNumber(text.substr(0, dash));
+  const auto last = ParseNumber(text.substr(dash + 1, slash - dash - 1));
+  const auto total = ParseNumber(text.substr(slash + 1));
+  if (!first || !last || !total || *last < *first || *last >= *total) return std::nullopt;
+  return ContentRange{*first, *last, *total};
+}
+
+std::string_view BaseName(std::string_view path) {
+  const std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 }  // namespace
 
 Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo) {
@@ -99,25 +152,109 @@ Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRe
 
 Result<DownloadedAsset> DownloadAsset(const Client& client, std::string_view url,
                                       std::string_view dst) {
-  https::Response response = TRY(https::Get(url, httpClient(client)));
-  if (response.statusCode != 200) return Fail("download failed: " + response.status);
-  // Set up before dst is touched, so that a platform without SHA-256 writes nothing.
-  crypto::SHA256 hash = TRY(crypto::NewSHA256());
-  fs::File file = TRY(fs::Create(dst));
-  DownloadedAsset stored;
+  Transfer transfer;
+  TRY(DownloadAssetOnto(client, url, dst, HeldCopy{}, transfer));
+  return DownloadedAsset{.Size = transfer.size, .SHA256 = *transfer.digest};
+}
+
+bool IsStrongETag(std::string_view etag) {
+  return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"';
+}
+
+Status DownloadAssetOnto(const Client& client, std::string_view url, std::string_view dst,
+                         HeldCopy held, Transfer& transfer) {
+  transfer = Transfer{};
+  https::ClientOptions options = httpClient(client);
+  if (held.kind == HeldCopy::Kind::Whole) {
+    if (!held.etag.empty()) {
+      options.headers.push_back({"If-None-Match", held.etag});
+    } else {
+      options.headers.push_back({"If-Modified-Since", held.lastModified});
+    }
+  } else if (held.kind == HeldCopy::Kind::Part) {
+    options.headers.push_back({"Range", "bytes=" + std::to_string(held.size) + "-"});
+    options.headers.push_back({"If-Range", held.etag});
+  }
+  https::Response response = TRY(https::Get(url, options));
+
+  if (const std::string* etag = HeaderValue(response, "ETag"); etag && IsStrongETag(*etag)) {
+    transfer.etag = *etag;
+  }
+  if (const std::string* date = HeaderValue(response, "Last-Modified")) {
+    transfer.lastModified = *date;
+  }
+  std::optional<std::uint64_t> total = ContentLength(response);
+
+  fs::File file;
+  crypto::SHA256 hash;
+  if (response.statusCode == 304 && held.kind == HeldCopy::Kind::Whole) {
+    transfer.notModified = true;
+    transfer.size = held.size;
+    transfer.digest = held.digest;
+    // A 304 may leave out the validators; the ones sent still describe the file.
+    if (transfer.etag.empty()) transfer.etag = held.etag;
+    if (transfer.lastModified.empty()) transfer.lastModified = held.lastModified;
+    return {};
+  }
+  if (response.statusCode == 206 && held.kind == HeldCopy::Kind::Part && held.hash) {
+    // Only the rest of the same file, to its end, may be appended; anything else would leave a
+    // mix of two files behind.
+    const std::optional<ContentRange> range = ParseContentRange(response);
+    if (response.gzip || !range || range->first != held.size ||
+        range->last + 1 != range->total) {
+      return Fail("download failed: " + response.status);
+    }
+    file = TRY(fs::OpenAppend(dst));
+    if (TRY(fs::Size(file)) != held.size) return Fail("download failed: " + response.status);
+    transfer.resumed = true;
+    transfer.size = held.size;
+    // The server sent the rest because If-Range matched: the held ETag is this file's.
+    if (transfer.etag.empty()) transfer.etag = held.etag;
+    hash = std::move(*held.hash);
+    total = range->total;
+  } else if (response.statusCode == 200) {
+    // Set up before dst is touched, so that a platform without SHA-256 writes nothing.
+    hash = TRY(crypto::NewSHA256());
+    file = TRY(fs::Create(dst));
+    if (response.gzip) total.reset();
+  } else {
+    return Fail("download failed: " + response.status);
+  }
+  transfer.resumable = !transfer.etag.empty() && !response.gzip;
+
+  const std::string_view name = BaseName(dst);
+  progress::Line line = progress::Begin(name, total, transfer.size);
+  struct ClearLine {
+    progress::Line& line;
+    ~ClearLine() { progress::End(line); }
+  } clear{line};
   std::array<std::byte, kCopyChunk> buffer{};
   for (;;) {
-    std::size_t n = TRY(https::Read(response, buffer));
-    if (n == 0) break;
-    const std::span<const std::byte> piece = std::span<const std::byte>(buffer).first(n);
-    // A failed copy leaves the bytes written so far in dst. The hash sees exactly the bytes
-    // that reached the file, so the digest is the file's without reading it back.
-    TRY(fs::WriteAll(file, piece));
-    TRY(crypto::Update(hash, piece));
-    stored.Size += n;
+    Result<std::size_t> n = https::Read(response, buffer);
+    if (!n) {
+      // What was written so far is whole and counted: it can be the start of a later resume.
+      Result<crypto::Digest> sofar = crypto::Finish(hash);
+      if (sofar) transfer.digest = *sofar;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) break;
+    const auto piece = std::span<const std::byte>(buffer).first(*n);
+    // A failed copy leaves the bytes written so far in dst; how many is not known here, so such
+    // a file is never resumed. The hash sees exactly the bytes that reached the file, so the
+    // digest is the file's without reading it back.
+    if (auto written = fs::WriteAll(file, piece); !written) {
+      transfer.resumable = false;
+      return written;
+    }
+    if (auto hashed = crypto::Update(hash, piece); !hashed) {
+      transfer.resumable = false;
+      return hashed;
+    }
+    transfer.size += *n;
+    progress::Advance(line, transfer.size);
   }
-  stored.SHA256 = TRY(crypto::Finish(hash));
-  return stored;
+  transfer.digest = TRY(crypto::Finish(hash));
+  return {};
 }
 
 Result<std::string> FetchAsset(const Client& client, std::string_view url, std::size_t limit) {

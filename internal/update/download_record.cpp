@@ -1,0 +1,114 @@
+#include "internal/update/download_record.h"
+
+#include <array>
+#include <charconv>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "internal/common/winpath.h"
+#include "internal/fs/fs.h"
+
+namespace quorvel::update {
+namespace {
+
+constexpr std::string_view kFirstLine = "quorvel download record 1";
+constexpr std::string_view kLastLine = "end";
+// A record is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kMaxRecord = 64 * 1024;
+
+bool IsHex64(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string RecordPath(std::string_view installDir) {
+  return winpath::Join({installDir, "update.state"});
+}
+
+std::string FormatRecord(const DownloadRecord& r) {
+  // Built by appending: GCC 12 at -O3 warns falsely about chains of string temporaries here.
+  std::string text(kFirstLine);
+  text.append("\nurl=").append(r.url);
+  text.append("\nfile=").append(r.file);
+  text.append("\nstate=").append(r.whole ? "whole" : "part");
+  text.append("\netag=").append(r.etag);
+  text.append("\nlast-modified=").append(r.lastModified);
+  text.append("\nsize=").append(std::to_string(r.size));
+  text.append("\nsha256=").append(r.sha256);
+  text.append("\n").append(kLastLine).append("\n");
+  return text;
+}
+
+std::optional<DownloadRecord> ParseRecord(std::string_view text) {
+  // Every line in its place, and the last one there too: a record cut short anywhere fails.
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end + 1);
+  }
+  constexpr std::string_view kKeys[] = {"url=",  "file=", "state=", "etag=",
+                                        "last-modified=", "size=", "sha256="};
+  if (lines.size() != std::size(kKeys) + 2 || lines.front() != kFirstLine ||
+      lines.back() != kLastLine) {
+    return std::nullopt;
+  }
+  std::string_view values[std::size(kKeys)];
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+    if (!lines[i + 1].starts_with(kKeys[i])) return std::nullopt;
+    values[i] = lines[i + 1].substr(kKeys[i].size());
+  }
+  DownloadRecord r;
+  r.url = values[0];
+  r.file = values[1];
+  if (values[2] != "whole" && values[2] != "part") return std::nullopt;
+  r.whole = values[2] == "whole";
+  r.etag = values[3];
+  r.lastModified = values[4];
+  const std::string_view size = values[5];
+  auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), r.size);
+  if (size.empty() || ec != std::errc() || end != size.data() + size.size()) return std::nullopt;
+  r.sha256 = values[6];
+  if (r.url.empty() || r.file.empty() || !IsHex64(r.sha256)) return std::nullopt;
+  return r;
+}
+
+std::optional<DownloadRecord> ReadRecord(std::string_view path) {
+  Result<fs::File> file = fs::OpenRead(path);
+  if (!file) return std::nullopt;
+  std::string text;
+  std::array<std::byte, 4096> buffer{};
+  for (;;) {
+    Result<std::size_t> n = fs::Read(*file, buffer);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
+    if (text.size() > kMaxRecord) return std::nullopt;
+  }
+  return ParseRecord(text);
+}
+
+Status WriteRecord(std::string_view path, const DownloadRecord& record) {
+  for (const std::string* field : {&record.url, &record.file, &record.etag, &record.lastModified}) {
+    if (field->find_first_of("\r\n") != std::string::npos) {
+      return Fail("download record " + std::string(path) + ": a field holds a line break");
+    }
+  }
+  const std::string text = FormatRecord(record);
+  const std::string staged = std::string(path) + ".new";
+  {
+    fs::File file = TRY(fs::Create(staged));
+    TRY(fs::WriteAll(file, std::as_bytes(std::span(text.data(), text.size()))));
+    TRY(fs::Sync(file));
+  }
+  return fs::Rename(staged, path);
+}
+
+}  // namespace quorvel::update
