@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64
   zlib1g-dev libz-mingw-w64-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev googletest
-  python3 openssl osslsigncode tzdata zip unzip libarchive-tools nginx-light curl hyperfine time
+  python3 openssl osslsigncode tzdata zip unzip libarchive-tools nginx-light curl hyperfine time tmux
 )
 
 missing=()

@@ -89,7 +89,8 @@ void Advance(Line& line, std::uint64_t done, Clock::time_point now) {
   // One column short of the width: a line that fills the last column wraps on some consoles,
   // and a carriage return would then rewrite only its second half.
   const std::size_t room = *line.width > 1 ? std::size_t(*line.width - 1) : 1;
-  const std::string_view text = Fit(FormatLine(line.name, done, line.total, rate), room);
+  const std::string full = FormatLine(line.name, done, line.total, rate);
+  const std::string_view text = Fit(full, room);
   const std::size_t columns = Columns(text);
   std::string out = "\r";
   out.append(text);
