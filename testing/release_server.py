@@ -600,12 +600,20 @@ class Handler(PublishRoutes, BaseHTTPRequestHandler):
         if answer.code != 200:
             return answer
         data = answer.body
-        mtime = int(os.stat(os.path.join(s.files_dir, name)).st_mtime)
-        if route == "attachment":
-            u = hashlib.sha1(data).hexdigest()
-            etag = '"%s-%s-%s-%s-%s"' % (u[:8], u[8:12], u[12:16], u[16:20], u[20:32])
-        else:
-            etag = '"%s"' % hashlib.md5(data).hexdigest()
+        st = os.stat(os.path.join(s.files_dir, name))
+        mtime = int(st.st_mtime)
+        # Hashing a large file for every request would cost the benchmarks more than the answer.
+        key = (route, name, st.st_mtime_ns, st.st_size)
+        with s.lock:
+            etag = s.etags.get(key)
+        if etag is None:
+            if route == "attachment":
+                u = hashlib.sha1(data).hexdigest()
+                etag = '"%s-%s-%s-%s-%s"' % (u[:8], u[8:12], u[12:16], u[16:20], u[20:32])
+            else:
+                etag = '"%s"' % hashlib.md5(data).hexdigest()
+            with s.lock:
+                s.etags[key] = etag
         v = self.variant
         if v["weak"]:
             etag = "W/" + etag
@@ -751,6 +759,7 @@ class Shared:
         self.download_log = []  # (NAME, line) of the validated-download routes
         self.body_bytes = 0
         self.armed = {}  # NAME -> wrappers for its next validated request (/arm/)
+        self.etags = {}  # (route, NAME, mtime_ns, size) -> ETag
         self.https_port = 0
         self.other_port = 0
         self.publishing = Publishing()
