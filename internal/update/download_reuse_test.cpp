@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "internal/fs/test_temp_dir.h"
 #include "internal/https/client.h"
 #include "internal/update/download_record.h"
 #include "internal/update/manager.h"
 #include "testing/release_server_env.h"
+#include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
 namespace quorvel::update {

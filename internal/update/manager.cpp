@@ -4,22 +4,24 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/common/project_paths.h"
 #include "internal/common/text.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/fs/lock.h"
-#include "internal/logger/logger.h"
 #include "internal/crypto/sha256.h"
+#include "internal/logger/logger.h"
 #include "internal/update/download_record.h"
 #include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
@@ -106,11 +108,10 @@ Status WriteDurableCopy(std::string_view src, std::string_view dst) {
   return fs::Sync(out);
 }
 
+// Whether two paths name the same file by the path rules (Windows compares names without regard
+// to case).
 bool SamePath(std::string_view a, std::string_view b) {
-  const std::string x = winpath::Clean(a), y = winpath::Clean(b);
-  return std::equal(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
-    return std::tolower(static_cast<unsigned char>(p)) == std::tolower(static_cast<unsigned char>(q));
-  });
+  return ascii::EqualFold(winpath::Clean(a), winpath::Clean(b));
 }
 
 // SHA-256 of the first size bytes of file into each of hashes; false when the file is shorter or

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,11 +94,7 @@ Status doJSON(const Client& client, const std::string& url, ReleaseInfo& out) {
 
 const std::string* HeaderValue(const https::Response& response, std::string_view name) {
   for (const https::Header& header : response.headers) {
-    if (header.name.size() == name.size() &&
-        std::equal(name.begin(), name.end(), header.name.begin(), [](char a, char b) {
-          return std::tolower(static_cast<unsigned char>(a)) ==
-                 std::tolower(static_cast<unsigned char>(b));
-        })) {
+    if (ascii::EqualFold(header.name, name)) {
       return &header.value;
     }
   }
@@ -106,6 +102,7 @@ const std::string* HeaderValue(const https::Response& response, std::string_view
 }
 
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {
+  text = ascii::Trim(text);
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
