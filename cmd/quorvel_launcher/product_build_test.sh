@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # A product team's whole road under Wine: the launcher built with its own stamps (version label,
-# base URL, repository, asset name; quorvel_launcher_stamped), signed with Authenticode by the
-# build's signing step, a release published by scripts/publish-release.sh, and a start without
-# any option that installs that release and starts it.
+# base URL, repository, asset name, release keys; quorvel_launcher_stamped), signed with
+# Authenticode by the build's signing step, a release signed with a release key and published by
+# scripts/publish-release.sh, and a start without any option that installs that release and
+# starts it. A release published without a signature is refused.
 #   product_build_test.sh SOURCE_DIR BUILD_DIR STAMPED_LAUNCHER_EXE OLD_APP_EXE NEW_APP_EXE
+#                         RELEASE_KEY_PEM
 set -uo pipefail
-SOURCE_DIR=$1 BUILD_DIR=$2 stamped=$3 old_app=$4 new_app=$5
+SOURCE_DIR=$1 BUILD_DIR=$2 stamped=$3 old_app=$4 new_app=$5 release_key=$6
 . "$SOURCE_DIR/testing/shell_test_lib.sh"
 
 token=$(server GITEA_TOKEN)
@@ -26,17 +28,32 @@ expect_has "signer" "$verify" "Quorvel test publisher"
 osslsigncode verify -CAfile "$work/cert/ca.pem" -in "$stamped" >/dev/null 2>&1 &&
   fail "the unsigned build verifies"
 
-# The release, on the repository and under the asset name the build stamped. A repeated run
-# talks to the same server: its tag is its own, and the newest release is the latest.
-tag=v3.5.$$
-status=0
-GITEA_TOKEN=$token "$SOURCE_DIR/scripts/publish-release.sh" --cacert "$(server CA_FILE)" \
-  --base-url "https://localhost:$(server HTTPS_PORT)" --repo stamped/product --tag "$tag" \
-  --asset product-windows.zip "$new_app" >"$work/publish.log" 2>&1 || status=$?
-[ "$status" = 0 ] || { fail "publish: status $status"; cat "$work/publish.log" >&2; }
-
+# Releases on the repository and under the asset name that the build stamped. A repeated run
+# talks to the same server: its tags are its own, and the newest release is the latest.
+# publish TAG [ARGS...]
+publish() {
+  local tag=$1 status=0
+  shift
+  GITEA_TOKEN=$token "$SOURCE_DIR/scripts/publish-release.sh" --cacert "$(server CA_FILE)" \
+    --base-url "https://localhost:$(server HTTPS_PORT)" --repo stamped/product --tag "$tag" \
+    --asset product-windows.zip "$@" "$new_app" >"$work/publish.log" 2>&1 || status=$?
+  [ "$status" = 0 ] || { fail "publish $tag: status $status"; cat "$work/publish.log" >&2; }
+}
 # The stamped base URL, https://release.test, reaches the server through its proxy.
-HTTPS_PROXY=127.0.0.1:$(server PROXY_PORT) start_installed "$launcher" "$old_app"
+proxy=127.0.0.1:$(server PROXY_PORT)
+
+unsigned=v3.5.$$-unsigned
+publish "$unsigned"
+HTTPS_PROXY=$proxy start_installed "$launcher" "$old_app"
+expect_eq "unsigned release: exit status" "$launch_status" 0
+expect_eq "unsigned release: log" "$launch_log" "auto update skipped: release $unsigned is not \
+signed: asset \"product-windows.zip.sig\" not found"
+expect_has "unsigned release: started" "$started" "quorvel old started"
+cmp -s "$install/quorvel.exe" "$old_app" || fail "unsigned release: quorvel.exe was replaced"
+
+tag=v3.5.$$
+publish "$tag" --sign-key "$release_key"
+HTTPS_PROXY=$proxy start_installed "$launcher" "$old_app"
 expect_eq "launcher: exit status" "$launch_status" 0
 expect_eq "launcher: log" "$launch_log" "update available: v3.4.5 -> $tag"
 expect_has "started" "$started" "quorvel new started"
