@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-build=${2:-build/fuzz}
+build=$(realpath -m "${2:-build/fuzz}")  # absolute: the seeds are written from another directory
 scripts/install-deps.sh
 cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" --target zip_fuzz containment_fuzz >/dev/null
