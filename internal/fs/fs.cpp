@@ -86,6 +86,16 @@ Result<std::u16string> UnlimitedExtendedLengthPath(std::string_view path,
 
 }  // namespace
 
+bool IsSameFile(File& file, std::string_view path) {
+  const std::optional<FileId> opened = IdOf(file);
+  return opened && opened == IdOf(path);
+}
+
+bool IsSameFile(std::string_view a, std::string_view b) {
+  const std::optional<FileId> first = IdOf(a);
+  return first && first == IdOf(b);
+}
+
 Result<std::u16string> ExtendedLengthPath(std::string_view path, std::string_view currentDir) {
   Result<std::u16string> system = UnlimitedExtendedLengthPath(path, currentDir);
   // Windows refuses longer paths; Wine instead cuts them short, which can name a file outside the

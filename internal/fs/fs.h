@@ -76,6 +76,10 @@ struct FileStatus {
 // opened or queried.
 [[nodiscard]] bool IsSameFile(File& file, std::string_view path);
 
+// Whether a and b name the same file or directory, by the same test; false when either cannot be
+// opened or queried.
+[[nodiscard]] bool IsSameFile(std::string_view a, std::string_view b);
+
 // The UTF-16 path handed to Windows: the cleaned path with "\\?\" (drive paths) or "\\?\UNC\"
 // (shares) in front; relative paths are made absolute against the current directory first.
 // Portable so it is tested on every host; fails for a path holding a NUL byte.

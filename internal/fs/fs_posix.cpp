@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,15 +175,21 @@ Status Sync(File& file) {
   return {};
 }
 
-bool IsSameFile(File& file, std::string_view path) {
-  std::string native;
-  if (!NativePath(path, native)) {
-    return false;
+std::optional<FileId> IdOf(File& file) {
+  struct stat st {};
+  if (::fstat(Descriptor(file), &st) != 0) {
+    return std::nullopt;
   }
-  struct stat opened {};
-  struct stat named {};
-  return ::fstat(Descriptor(file), &opened) == 0 && ::stat(native.c_str(), &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+  return FileId{.volume = st.st_dev, .index = st.st_ino};
+}
+
+std::optional<FileId> IdOf(std::string_view path) {
+  std::string native;
+  struct stat st {};
+  if (!NativePath(path, native) || ::stat(native.c_str(), &st) != 0) {
+    return std::nullopt;
+  }
+  return FileId{.volume = st.st_dev, .index = st.st_ino};
 }
 
 Status Remove(std::string_view path) {

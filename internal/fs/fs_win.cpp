@@ -1,6 +1,7 @@
 // Win32 implementation of the file-system operations; nothing portable here.
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,9 +129,13 @@ Result<std::wstring> SystemPath(std::string_view op, std::string_view path,
                                 std::string_view shown) {
   auto extended = ExtendedLengthPath(path, CurrentDirectory());
   if (!extended) {
+    // The system's codes for what the conversion refuses: a NUL byte, or a name too long.
+    const DWORD code = path.find('\0') != std::string_view::npos ? ERROR_INVALID_PARAMETER
+                                                                  : ERROR_FILENAME_EXCED_RANGE;
     return std::unexpected(Error{std::string(op) + " " +
-                                 std::string(shown.empty() ? path : shown) + ": " +
-                                 extended.error().message});
+                                     std::string(shown.empty() ? path : shown) + ": " +
+                                     extended.error().message,
+                                 code});
   }
   return std::wstring(reinterpret_cast<const wchar_t*>(extended->data()), extended->size());
 }
@@ -227,27 +232,28 @@ Status Sync(File& file) {
   return {};
 }
 
-bool IsSameFile(File& file, std::string_view path) {
+std::optional<FileId> IdOf(File& file) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(Handle(file), &info)) {
+    return std::nullopt;
+  }
+  return FileId{.volume = info.dwVolumeSerialNumber,
+                .index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+std::optional<FileId> IdOf(std::string_view path) {
   auto name = SystemPath("open", path);
   if (!name) {
-    return false;
-  }
-  BY_HANDLE_FILE_INFORMATION opened{};
-  if (!GetFileInformationByHandle(Handle(file), &opened)) {
-    return false;
+    return std::nullopt;
   }
   // No access rights asked: this open conflicts with no sharing mode.
   HANDLE h = CreateFileW(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return false;
+    return std::nullopt;
   }
-  BY_HANDLE_FILE_INFORMATION named{};
-  const bool ok = GetFileInformationByHandle(h, &named);
-  CloseHandle(h);
-  return ok && opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-         opened.nFileIndexHigh == named.nFileIndexHigh &&
-         opened.nFileIndexLow == named.nFileIndexLow;
+  File opened(reinterpret_cast<std::intptr_t>(h), std::string(path));
+  return IdOf(opened);
 }
 
 Status Remove(std::string_view path) {

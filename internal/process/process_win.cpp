@@ -10,6 +10,7 @@
 #include "internal/common/system_error.h"
 #include "internal/common/utf.h"
 #include "internal/common/winpath.h"
+#include "internal/fs/fs.h"
 #include "internal/process/environment.h"
 #include "internal/process/process.h"
 #include "internal/process/program_search.h"
@@ -59,25 +60,8 @@ void CloseIfOpen(HANDLE& handle) {
 }
 
 bool IsFile(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(Wide(Utf8ToUtf16(path)));
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
-// Whether a and b name the same file (same volume, same file index).
-bool SameFile(const std::string& a, const std::string& b) {
-  const auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
-    const HANDLE file = CreateFileW(Wide(Utf8ToUtf16(path)), 0,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
-    const bool ok = GetFileInformationByHandle(file, &info) != 0;
-    CloseHandle(file);
-    return ok;
-  };
-  BY_HANDLE_FILE_INFORMATION infoA{}, infoB{};
-  return identify(a, infoA) && identify(b, infoB) &&
-         infoA.dwVolumeSerialNumber == infoB.dwVolumeSerialNumber &&
-         infoA.nFileIndexHigh == infoB.nFileIndexHigh && infoA.nFileIndexLow == infoB.nFileIndexLow;
+  const Result<fs::FileStatus> status = fs::Stat(path);
+  return status && !status->isDirectory;
 }
 
 std::string PathVariable() {
@@ -102,7 +86,7 @@ Result<std::string> SearchPath(const std::string& name) {
   for (const std::string& dir : SplitPathList(PathVariable())) {
     const std::string candidate = winpath::Join({dir, name});
     if (!IsFile(candidate)) continue;
-    if (!winpath::IsAbsolute(dir) || (inCurrentDir && !SameFile(candidate, name))) {
+    if (!winpath::IsAbsolute(dir) || (inCurrentDir && !fs::IsSameFile(candidate, name))) {
       return Fail(FoundInCurrentDirMessage(name));
     }
     return candidate;
@@ -158,8 +142,8 @@ Status Start(const Command& cmd) {
     }
     // CreateProcessW would report a missing directory with the program's name; test it first so
     // that the error names the directory.
-    if (GetFileAttributesW(Wide(workingDir)) == INVALID_FILE_ATTRIBUTES) {
-      return std::unexpected(ErrorFromWin32("chdir", cmd.workingDir, GetLastError()));
+    if (const Result<fs::FileStatus> status = fs::Stat(cmd.workingDir); !status) {
+      return std::unexpected(ErrorFromWin32("chdir", cmd.workingDir, status.error().systemCode));
     }
   }
 
