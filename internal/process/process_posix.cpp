@@ -25,13 +25,43 @@ namespace {
 
 bool HoldsNul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// What the child does before the program runs. Each step can fail (out of memory); then the
+// start fails rather than run the program with the launcher's own streams and directory.
 struct FileActions {
   posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
+  int initError = posix_spawn_file_actions_init(&actions);
+  FileActions() = default;
   FileActions(const FileActions&) = delete;
   FileActions& operator=(const FileActions&) = delete;
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
+  ~FileActions() {
+    if (initError == 0) {
+      posix_spawn_file_actions_destroy(&actions);
+    }
+  }
 };
+
+// Adds the working directory (none when dir is empty) and the standard streams on the null
+// device; the first error number, or 0.
+int AddFileActions(FileActions& files, const std::string& dir) {
+  if (files.initError != 0) {
+    return files.initError;
+  }
+  posix_spawn_file_actions_t* actions = &files.actions;
+  const int results[] = {
+      dir.empty() ? 0 : posix_spawn_file_actions_addchdir_np(actions, dir.c_str()),
+      posix_spawn_file_actions_addopen(actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+      posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0),
+      posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0),
+      // The three standard streams are the only descriptors the program inherits.
+      posix_spawn_file_actions_addclosefrom_np(actions, 3),
+  };
+  for (const int code : results) {
+    if (code != 0) {
+      return code;
+    }
+  }
+  return 0;
+}
 
 std::vector<char*> PointersTo(std::vector<std::string>& texts) {
   std::vector<char*> pointers;
@@ -67,9 +97,8 @@ Status Start(const Command& cmd) {
     program = cwd + "/" + program;
   }
 
-  FileActions files;
-  if (!cmd.workingDir.empty()) {
-    const std::string dir = winpath::ToSlash(cmd.workingDir);
+  const std::string dir = winpath::ToSlash(cmd.workingDir);
+  if (!dir.empty()) {
     struct stat status;
     if (HoldsNul(dir)) {
       return std::unexpected(ErrorFromErrno("chdir", cmd.workingDir, EINVAL));
@@ -78,13 +107,11 @@ Status Start(const Command& cmd) {
     if (stat(dir.c_str(), &status) != 0) {
       return std::unexpected(ErrorFromErrno("chdir", cmd.workingDir, errno));
     }
-    posix_spawn_file_actions_addchdir_np(&files.actions, dir.c_str());
   }
-  posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&files.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&files.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  // The three standard streams are the only descriptors the program inherits.
-  posix_spawn_file_actions_addclosefrom_np(&files.actions, 3);
+  FileActions files;
+  if (const int code = AddFileActions(files, dir); code != 0) {
+    return std::unexpected(ErrorFromErrno("fork/exec", cmd.program, code));
+  }
 
   std::vector<std::string> own;
   for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
