@@ -18,8 +18,8 @@ struct FileLock {
 
 // Opens (or creates, empty) the file at path and takes an exclusive lock on it (LockFileEx on
 // Windows, flock on POSIX). While another process holds it, tries again every few milliseconds
-// until maxWait has passed, then fails with "lock PATH: timed out after N ms". The file's
-// directory must exist; the file is never truncated or removed.
+// until maxWait has passed, then fails with "lock PATH: still held by another process after N ms".
+// The file's directory must exist; the file is never truncated or removed.
 [[nodiscard]] Result<FileLock> LockExclusive(std::string_view path,
                                              std::chrono::milliseconds maxWait);
 

@@ -23,7 +23,9 @@ TEST(LockExclusive, SecondHolderWaitsBoundedThenFails) {
   auto second = LockExclusive(path, 150ms);
   const auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(second);
-  EXPECT_NE(second.error().message.find(path), std::string::npos) << second.error().message;
+  // The text the update's log line shows (docs/update.md).
+  EXPECT_EQ(second.error().message,
+            "lock " + path + ": still held by another process after 150 ms");
   EXPECT_GE(waited, 150ms);
   EXPECT_LT(waited, 5s);
 }
