@@ -8,13 +8,16 @@
 namespace quorvel::winpath {
 namespace {
 
-std::string FromSlash(std::string_view path) {
+// path with every from turned into to.
+std::string Replaced(std::string_view path, char from, char to) {
   std::string out(path);
   for (char& c : out) {
-    if (c == '/') c = '\\';
+    if (c == from) c = to;
   }
   return out;
 }
+
+std::string FromSlash(std::string_view path) { return Replaced(path, '/', '\\'); }
 
 // Whether path begins with prefix, letters compared without regard to case and either separator
 // matching a separator; a longer path must continue with a separator.
@@ -129,13 +132,7 @@ bool IsAbsolute(std::string_view path) {
   return volume < path.size() && IsSeparator(path[volume]);
 }
 
-std::string ToSlash(std::string_view path) {
-  std::string out(path);
-  for (char& c : out) {
-    if (c == '\\') c = '/';
-  }
-  return out;
-}
+std::string ToSlash(std::string_view path) { return Replaced(path, '\\', '/'); }
 
 size_t VolumeNameLength(std::string_view path) {
   if (const size_t drive = DriveLength(path); drive != 0) return drive;
