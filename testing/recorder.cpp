@@ -181,7 +181,8 @@ int FinishRecording(const Record& record, const RecorderSettings& settings) {
     while (!fs::Stat(settings.holdPath) && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // Taking the file away tells the waiting test that we are done.
+    // Taking the file away tells the waiting test that we are done; should that fail, the test
+    // sees its wait run out.
     (void)fs::Remove(settings.holdPath);
   }
   return settings.exitCode;

@@ -13,6 +13,7 @@
 #include "internal/fs/fs.h"
 #include "internal/logger/logger.h"
 #include "internal/process/process.h"
+#include "internal/update/manager.h"
 
 namespace quorvel::launcher {
 
@@ -57,8 +58,9 @@ int Run() {
   RunUpdateStep(baseURL, ownerRepo, assetName);
 
   // Step 4: any existing entry passes, a directory included.
-  const std::string exe = winpath::Join({common::RootDir(), "quorvel.exe"});
-  if (const Result<fs::FileStatus> status = fs::Stat(exe); !status) {
+  const std::string installDir = common::RootDir();
+  const std::string exe = winpath::Join({installDir, "quorvel.exe"});
+  if (const Result<fs::FileStatus> status = update::StatExecutableIn(installDir); !status) {
     logger::Fatal("missing exe: " + status.error().message);
   }
 

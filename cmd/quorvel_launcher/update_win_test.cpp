@@ -21,6 +21,7 @@
 #include "internal/cmdline/cmdline.h"
 #include "internal/common/utf.h"
 #include "internal/crypto/sha256.h"
+#include "internal/fs/lock.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
@@ -331,6 +332,9 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
       {.name = "bin/quorvel.exe", .data = newApp_, .method = 8}});
   const std::string exeIsADirectory = testing::WriteZip(std::vector<testing::ZipEntry>{
       testing::DirectoryEntry("quorvel.exe/"), {.name = "quorvel.exe/inner.txt", .data = "x"}});
+  // Another launcher in the same install directory, for the rows that need one; joined after
+  // the row's start.
+  std::jthread other;
 
   std::vector<Row> rows = {
       {.name = "equal tag", .tag = "v0.1.1", .zip = zip, .started = "old",
@@ -418,6 +422,26 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
        .prepare = [](const fs::TestTempDir& d) { stdfs::remove(fs::PathFromUtf8(d / "quorvel.exe")); },
        .log = {"update available: v0.1.1 -> v0.2.0", "auto update skipped: ", "missing exe: "},
        .started = "", .after = [&] { return with(staged("v0.2.0"), {}, {"quorvel.exe"}); }},
+      // A start with nothing to do takes no lock. Here another launcher moves quorvel.exe aside
+      // after this start's repair has looked (its release answer is held back 3 s) and puts it
+      // back only well after that answer: the start waits for the other's lock and looks again.
+      {.name = "quorvel.exe missing between another launcher's renames", .tag = "v0.1.1",
+       .zip = zip,
+       .prepare = [&](const fs::TestTempDir& d) {
+         other = std::jthread([installDir = d.path] {
+           const stdfs::path exe = fs::PathFromUtf8(installDir + "\\quorvel.exe");
+           const stdfs::path backup = fs::PathFromUtf8(installDir + "\\quorvel.exe.bak");
+           std::this_thread::sleep_for(1500ms);
+           stdfs::create_directories(fs::PathFromUtf8(installDir + "\\update"));
+           auto held = fs::LockExclusive(installDir + "\\update\\.lock", 0ms);
+           ASSERT_TRUE(held) << held.error().message;
+           stdfs::rename(exe, backup);
+           std::this_thread::sleep_for(3500ms);
+           stdfs::rename(backup, exe);
+         });
+       },
+       .extraArgs = {"-base-url=" + server_.baseURL() + "/slow-head/3000"}, .started = "old",
+       .after = [&] { return with(untouched, lockOnly); }},
       {.name = "staging directory of an earlier attempt", .zip = newZipOnlyInSub,
        .prepare = [&](const fs::TestTempDir& d) {
          WriteAll(d / "update\\v0.2.0\\quorvel.exe", newApp_);
@@ -468,6 +492,9 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
         Start(fresh / "quorvel_launcher.exe", args, {{"QUORVEL_STARTED", startedPath}},
               scratch_ / ("row" + number + ".err"))
             .Wait();
+    if (other.joinable()) {
+      other.join();
+    }
     const std::vector<std::string> messages = LogMessages(done.log);
     ASSERT_EQ(messages.size(), row.log.size()) << done.log;
     for (size_t m = 0; m < messages.size(); ++m) {

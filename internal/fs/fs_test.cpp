@@ -135,7 +135,7 @@ TEST_F(FsTest, MkdirAllOfADeeplyNestedPathNeedsLittleStack) {
   ASSERT_TRUE(job.made) << job.made.error().message.substr(0, 200);
   EXPECT_TRUE(Stat(job.path));
   for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
-    (void)Remove(*it);
+    (void)Remove(*it);  // tidying only: the temporary directory goes with the test all the same
   }
 }
 

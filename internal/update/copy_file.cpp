@@ -1,24 +1,33 @@
 // Copying one file to another place through one fixed buffer.
+#include "internal/update/copy_file.h"
+
 #include <vector>
 
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/update/copy_file.h"
+#include "internal/update/fault_points.h"
 
 namespace quorvel::update {
 
-Status CopyFile(std::string_view src, std::string_view dst) {
+Status CopyFile(std::string_view src, std::string_view dst, const CopyOptions& options) {
   fs::File in = TRY(fs::OpenRead(src));
   TRY(fs::MkdirAll(winpath::Dir(dst)));
   fs::File out = TRY(fs::Create(dst));
   std::vector<std::byte> buffer(32 * 1024);
-  for (;;) {
+  for (bool first = true;; first = false) {
     const std::size_t n = TRY(fs::Read(in, buffer));
     if (n == 0) {
-      return {};
+      break;
     }
     TRY(fs::WriteAll(out, std::span(buffer).first(n)));
+    if (first && options.partlyWrittenPoint != nullptr) {
+      FaultPoint(options.partlyWrittenPoint);
+    }
   }
+  if (options.sync) {
+    TRY(fs::Sync(out));
+  }
+  return {};
 }
 
 }  // namespace quorvel::update

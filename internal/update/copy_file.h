@@ -7,7 +7,18 @@
 
 namespace quorvel::update {
 
-// Makes dst a byte-for-byte copy of src, creating dst's directory first.
-[[nodiscard]] Status CopyFile(std::string_view src, std::string_view dst);
+// How CopyFile copies beyond the bytes themselves.
+struct CopyOptions {
+  // Flush dst's data to the device before returning, so that after a later rename dst is either
+  // absent or complete.
+  bool sync = false;
+  // The fault point (fault_points.h) passed once the first chunk is written; none when null.
+  const char* partlyWrittenPoint = nullptr;
+};
+
+// Makes dst (created or truncated) a byte-for-byte copy of src, creating dst's directory first.
+// A failed copy leaves what was written so far in dst.
+[[nodiscard]] Status CopyFile(std::string_view src, std::string_view dst,
+                              const CopyOptions& options = {});
 
 }  // namespace quorvel::update

@@ -365,7 +365,7 @@ TEST_F(ExtractZipTest, ArchivesThatDoNotOpenCreateNothing) {
        "zip: entries overlap each other or the central directory"},
   };
   for (const auto& c : cases) {
-    (void)fs::Remove(zipPath);
+    (void)fs::Remove(zipPath);  // absent before the first case and after a missing-file case
     if (c.bytes) {
       WriteTestFile(zipPath, *c.bytes);
     }

@@ -74,7 +74,7 @@ TEST(ExtractZipToolsTest, ArchivesOfOtherWriters) {
        true},
   };
   for (const auto& c : cases) {
-    (void)fs::Remove(dir / "out.zip");
+    (void)fs::Remove(dir / "out.zip");  // absent before the first case
     const std::string command = "cd '" + dir.path + "' && " + c.command;
     ASSERT_EQ(std::system(command.c_str()), 0) << c.name << ": " << command;
     const std::string dst = dir / ("dst-" + std::to_string(&c - cases.data()));

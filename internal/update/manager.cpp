@@ -16,12 +16,14 @@
 
 #include "internal/common/ascii.h"
 #include "internal/common/project_paths.h"
+#include "internal/common/system_error.h"
 #include "internal/common/text.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/fs/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/logger/logger.h"
+#include "internal/update/copy_file.h"
 #include "internal/update/download_record.h"
 #include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
@@ -56,6 +58,18 @@ InstallPaths PathsIn(std::string_view installDir) {
 
 bool Exists(const std::string& path) { return fs::Stat(path).has_value(); }
 
+// Whether nothing is at path: its status query fails with "not found". Any other failure (access
+// refused, a link loop) is no sign that the file is gone.
+bool IsMissing(const std::string& path) {
+  const Result<fs::FileStatus> status = fs::Stat(path);
+  return !status && IsNotFound(status.error());
+}
+
+// What an interrupted replacement leaves: a staged copy, or a backup with no quorvel.exe.
+bool IsInterrupted(const InstallPaths& paths) {
+  return Exists(paths.staged) || (IsMissing(paths.exePath) && Exists(paths.backup));
+}
+
 // Takes the install directory's lock once per check; later calls keep the one already held.
 Status HoldLock(std::optional<fs::FileLock>& held, const InstallPaths& paths) {
   if (held) {
@@ -70,42 +84,26 @@ Status HoldLock(std::optional<fs::FileLock>& held, const InstallPaths& paths) {
 // executable under the backup name with nothing at D\quorvel.exe, and a staged copy that may be
 // incomplete. Put the backup back and drop the staged copy; the staged copy is never installed
 // here, since it may be a torn write. Looks first and writes (and locks) only when there is
-// something to repair.
-void RepairInterruptedReplacement(std::optional<fs::FileLock>& held, const InstallPaths& paths) {
-  auto needsRepair = [&] {
-    return Exists(paths.staged) || (!Exists(paths.exePath) && Exists(paths.backup));
-  };
-  if (!needsRepair()) {
-    return;
+// something to repair. Goes as far as it can and returns the first step that failed.
+Status RepairInterruptedReplacement(std::optional<fs::FileLock>& held, const InstallPaths& paths) {
+  if (!IsInterrupted(paths)) {
+    return {};
   }
   // Another launcher may be between its two renames right now; wait for it and look again. If
   // the lock cannot be had, repair anyway: a missing quorvel.exe is worse than that race.
-  if (HoldLock(held, paths) && !needsRepair()) {
-    return;
+  if (HoldLock(held, paths) && !IsInterrupted(paths)) {
+    return {};
   }
-  if (!Exists(paths.exePath) && Exists(paths.backup)) {
-    (void)fs::Rename(paths.backup, paths.exePath);
+  Status repaired;
+  if (IsMissing(paths.exePath) && Exists(paths.backup)) {
+    repaired = fs::Rename(paths.backup, paths.exePath);
   }
-  (void)fs::Remove(paths.staged);
-}
-
-// Writes the whole of src to dst (created or truncated) and flushes it to the device, so that
-// after a later rename dst is either absent or complete.
-Status WriteDurableCopy(std::string_view src, std::string_view dst) {
-  fs::File in = TRY(fs::OpenRead(src));
-  fs::File out = TRY(fs::Create(dst));
-  std::array<std::byte, 32 * 1024> buffer;
-  for (bool first = true;; first = false) {
-    const std::size_t n = TRY(fs::Read(in, buffer));
-    if (n == 0) {
-      break;
-    }
-    TRY(fs::WriteAll(out, std::span(buffer.data(), n)));
-    if (first) {
-      FaultPoint("staged-partly");
+  if (Exists(paths.staged)) {
+    if (Status removed = fs::Remove(paths.staged); !removed && repaired) {
+      repaired = std::move(removed);
     }
   }
-  return fs::Sync(out);
+  return repaired;
 }
 
 // Whether two paths name the same file by the path rules (Windows compares names without regard
@@ -211,26 +209,34 @@ Status RenameAt(const char* point, const std::string& from, const std::string& t
   return fs::Rename(from, to);
 }
 
+// After a failed step of the replacement: the error returned is that step's, and a staged copy
+// that cannot be removed now goes at the next start's repair.
+void DiscardStaged(const InstallPaths& paths) { (void)fs::Remove(paths.staged); }
+
 // Puts newExe in place of paths.exePath. At every moment D\quorvel.exe is the whole previous
 // file or the whole new one, and is absent only between the two renames; the repair at the next
 // start covers that gap.
 Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths) {
+  // Leftovers of an earlier attempt. One that cannot go makes the step that needs its name fail
+  // with its own error.
   (void)fs::Remove(paths.backup);
   (void)fs::Remove(paths.staged);
-  if (auto copied = WriteDurableCopy(newExe, paths.staged); !copied) {
-    (void)fs::Remove(paths.staged);
+  const CopyOptions durable{.sync = true, .partlyWrittenPoint = "staged-partly"};
+  if (auto copied = CopyFile(newExe, paths.staged, durable); !copied) {
+    DiscardStaged(paths);
     return copied;
   }
   FaultPoint("staged");
   // A missing quorvel.exe fails here: a release is never installed into a directory without one.
   if (auto moved = fs::Rename(paths.exePath, paths.backup); !moved) {
-    (void)fs::Remove(paths.staged);
+    DiscardStaged(paths);
     return moved;
   }
   FaultPoint("backup");
   if (auto installed = RenameAt("install", paths.staged, paths.exePath); !installed) {
+    // Should this fail too, the next start's repair moves the backup back.
     (void)RenameAt("move-back", paths.backup, paths.exePath);
-    (void)fs::Remove(paths.staged);
+    DiscardStaged(paths);
     return installed;
   }
   FaultPoint("installed");
@@ -258,7 +264,9 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   // Held from the first write until the check returns, so that two launchers in one install
   // directory never interleave their staging and renames.
   std::optional<fs::FileLock> lock;
-  RepairInterruptedReplacement(lock, paths);
+  if (const Status repaired = RepairInterruptedReplacement(lock, paths); !repaired) {
+    logger::Print("repair failed: " + repaired.error().message);
+  }
 
   if (manager.Client == nullptr || manager.OwnerRepo.empty() || manager.AssetName.empty()) {
     return false;
@@ -339,6 +347,19 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
 
 Result<bool> CheckAndUpdate(const Manager& manager) {
   return CheckAndUpdateIn(manager, common::RootDir());
+}
+
+Result<fs::FileStatus> StatExecutableIn(std::string_view installDir) {
+  const InstallPaths paths = PathsIn(installDir);
+  Result<fs::FileStatus> status = fs::Stat(paths.exePath);
+  if (status || !IsNotFound(status.error()) || !(Exists(paths.backup) || Exists(paths.staged))) {
+    return status;
+  }
+  // A start with nothing to do takes no lock, so another launcher may be between the two renames
+  // of its replacement right now: wait until it is done and look again.
+  std::optional<fs::FileLock> held;
+  (void)HoldLock(held, paths);  // when the lock cannot be had, the second look decides all the same
+  return fs::Stat(paths.exePath);
 }
 
 }  // namespace quorvel::update

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "internal/common/error.h"
+#include "internal/fs/fs.h"
 #include "internal/update/release.h"
 
 namespace quorvel::update {
@@ -21,8 +22,10 @@ struct Manager {
 
 // True when a new quorvel.exe was installed, false when there was nothing to do, or an error.
 // Asks RootDir for the install directory. Before anything else it repairs an install directory
-// that an interrupted replacement left without quorvel.exe (the backup is moved back) and removes
-// a leftover quorvel.exe.new; it writes nothing when there is nothing to repair or install.
+// that an interrupted replacement left without quorvel.exe (the backup is moved back; only when
+// quorvel.exe is not found, not when its status cannot be read) and removes a leftover
+// quorvel.exe.new; a repair that fails is logged as "repair failed: REASON" and the check goes
+// on. It writes nothing when there is nothing to repair or install.
 // Before anything is unpacked the downloaded archive must match the "sha256:" digest the release
 // names for it, and, with ReleaseKeys, the signature asset (the archive's name with ".sig") must
 // verify with one of them; a release without that asset is refused before anything is written.
@@ -33,5 +36,11 @@ struct Manager {
 
 // CheckAndUpdate on the given install directory instead of RootDir's.
 [[nodiscard]] Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDir);
+
+// The status of installDir\quorvel.exe, for the start. When it is not found while a backup or
+// staged copy lies beside it, another launcher may be between the two renames of its replacement:
+// then waits for the install directory's lock (as long as an update waits) and looks once more.
+// The error is that of the last look.
+[[nodiscard]] Result<fs::FileStatus> StatExecutableIn(std::string_view installDir);
 
 }  // namespace quorvel::update

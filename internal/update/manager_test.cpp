@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstddef>
@@ -37,7 +38,12 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   std::map<std::string, std::string> files;
   const stdfs::path base = fs::PathFromUtf8(root);
   for (const auto& entry : stdfs::recursive_directory_iterator(base)) {
-    std::string name = fs::Utf8FromPath(stdfs::relative(entry.path(), base).generic_u8string());
+    std::string name = fs::Utf8FromPath(entry.path().lexically_relative(base).generic_u8string());
+    if (entry.is_symlink()) {
+      files[name] = std::string("link to ").append(
+          fs::Utf8FromPath(stdfs::read_symlink(entry.path()).u8string()));
+      continue;
+    }
     if (entry.is_directory()) {
       files[name + "/"] = "";
       continue;
@@ -103,9 +109,10 @@ TEST(CheckAndUpdate, RepairsAnInterruptedReplacementFirst) {
   using Files = std::map<std::string, std::string>;
   struct Case {
     const char* name;
-    Files before;
-    Files after;  // without the update directory, which only the repair's lock creates
+    Files before;  // a value "link to X" makes a symbolic link to X
+    Files after;   // without the update directory, which only the repair's lock creates
     bool writes;
+    std::string log = "";  // the start of the one line logged, or "" for none
   };
   const std::vector<Case> cases = {
       {"stopped between the renames",
@@ -121,20 +128,44 @@ TEST(CheckAndUpdate, RepairsAnInterruptedReplacementFirst) {
        {{"quorvel.exe", "new"}, {"quorvel.exe.bak", "old"}},
        {{"quorvel.exe", "new"}, {"quorvel.exe.bak", "old"}}, false},
       {"nothing to repair", {{"quorvel.exe", "old"}}, {{"quorvel.exe", "old"}}, false},
+      // A directory in the way: the failed removal is logged, and the start goes on.
+      {"staged copy that cannot be removed",
+       {{"quorvel.exe", "old"}, {"quorvel.exe.new/x", "x"}},
+       {{"quorvel.exe", "old"}, {"quorvel.exe.new/", ""}, {"quorvel.exe.new/x", "x"}}, true,
+       "repair failed: remove "},
+#ifndef _WIN32
+      // quorvel.exe is there but its status cannot be read: nothing is moved over it.
+      {"quorvel.exe that cannot be queried",
+       {{"quorvel.exe", "link to quorvel.exe"}, {"quorvel.exe.bak", "old"}},
+       {{"quorvel.exe", "link to quorvel.exe"}, {"quorvel.exe.bak", "old"}}, false},
+#endif
   };
   for (const Case& c : cases) {
     fs::TestTempDir dir;
     for (const auto& [name, content] : c.before) {
-      Put(dir, name, content);
+      if (content.starts_with("link to ")) {
+        stdfs::create_symlink(content.substr(8), fs::PathFromUtf8(dir / name));
+      } else {
+        Put(dir, name, content);
+      }
     }
     const Manager manager{.Client = &kUnreachable, .OwnerRepo = "", .AssetName = "a.zip",
                           .CurrentLabel = "v0.1.1"};
+    ::testing::internal::CaptureStderr();
     const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(updated) << c.name << ": " << updated.error().message;
     Files after = Tree(dir.path);
     const bool wrote = after.erase("update/") + after.erase("update/.lock") > 0;
     EXPECT_EQ(after, c.after) << c.name;
     EXPECT_EQ(wrote, c.writes) << c.name;
+    if (c.log.empty()) {
+      EXPECT_EQ(log, "") << c.name;
+    } else {
+      // One line: the date and time, a blank, the message.
+      EXPECT_EQ(std::ranges::count(log, '\n'), 1) << c.name << ": " << log;
+      EXPECT_NE(log.find(" " + c.log), std::string::npos) << c.name << ": " << log;
+    }
   }
 }
 
