@@ -103,6 +103,7 @@ for extra in "$@"; do
 done
 dist=${out:-$work/dist}
 mkdir -p "$dist"
+dist=$(cd "$dist" && pwd)  # zip runs in another directory
 zip_path=$dist/$asset
 rm -f -- "$zip_path"
 (cd "$work/pkg" && zip -q -X "$zip_path" -- "${entries[@]}") || die "zip failed"
@@ -162,7 +163,7 @@ for path in "${assets[@]}"; do
   file=$(basename -- "$path")
   query=$(python3 -c 'import sys,urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$file")
   api POST "$api_repo/releases/$release_id/assets?name=$query" \
-    -F "attachment=@$path;filename=$file;type=application/octet-stream"
+    -F "attachment=@\"$path\";filename=\"$file\";type=application/octet-stream"
   echo "uploaded $file ($(wc -c <"$path") bytes)"
 done
 echo "published $tag of $repo${html_url:+: $html_url}"

@@ -56,13 +56,15 @@ expect_has "request without a token: status" "$answer" " 401"
 
 # --- the archive, its signature, and the token kept secret ----------------------------------------
 # Every program the script starts is recorded with its arguments: the token must be in none.
+# The archive is kept in a directory named relative to the current one, with a ";" in its name.
+cd "$work"
 spy_on curl python3 zip openssl cp mkdir mktemp basename wc head cat rm
 openssl ecparam -name prime256v1 -genkey -noout -out "$work/release-key.pem"
 openssl ec -in "$work/release-key.pem" -pubout -out "$work/release-pub.pem" 2>/dev/null
 repo=e2e-publish/signed-$run
 PATH="$work/spy:$PATH" run_publish "$token" --verbose --base-url "$base/" --repo "$repo" \
   --tag v2.0.0 --name "Two" --notes "Line one
-line \"two\"" --sign-key "$work/release-key.pem" --out "$work/dist" "$new_app" "$work/readme.txt"
+line \"two\"" --sign-key "$work/release-key.pem" --out "dist;1" "$new_app" "$work/readme.txt"
 expect_eq "signed release: status" "$status" 0
 expect_has "signed release: says where" "$out" "published v2.0.0 of $repo: $base/$repo/releases/tag/v2.0.0"
 expect_has "verbose trace shows the header masked" "$err" "Authorization: token ***"
@@ -70,18 +72,18 @@ expect_lacks "stdout" "$out" "$token"
 expect_lacks "stderr" "$err" "$token"
 expect_has "programs recorded" "$(cat "$work/argv.log")" "curl "
 expect_lacks "arguments of the programs started" "$(cat "$work/argv.log")" "$token"
-expect_eq "entries at the top level" "$(unzip -Z1 "$work/dist/quorvel-windows.zip" | tr '\n' ' ')" \
+expect_eq "entries at the top level" "$(unzip -Z1 "$work/dist;1/quorvel-windows.zip" | tr '\n' ' ')" \
   "quorvel.exe readme.txt "
-unzip -q -d "$work/unpacked" "$work/dist/quorvel-windows.zip"
+unzip -q -d "$work/unpacked" "$work/dist;1/quorvel-windows.zip"
 cmp -s "$work/unpacked/quorvel.exe" "$new_app" || fail "quorvel.exe in the archive differs from $new_app"
 expect_eq "signature" "$(openssl dgst -sha256 -verify "$work/release-pub.pem" \
-  -signature "$work/dist/quorvel-windows.zip.sig" "$work/dist/quorvel-windows.zip")" "Verified OK"
+  -signature "$work/dist;1/quorvel-windows.zip.sig" "$work/dist;1/quorvel-windows.zip")" "Verified OK"
 record=$(curl -s --cacert "$ca" "$base/api/v1/repos/$repo/releases/latest")
 names=$(python3 -c 'import json,sys; r=json.loads(sys.argv[1]); print(r["name"], repr(r["body"]), [a["name"] for a in r["assets"]])' "$record")
 expect_eq "the release record" "$names" "Two 'Line one\\nline \"two\"' ['quorvel-windows.zip', 'quorvel-windows.zip.sig']"
 for file in quorvel-windows.zip quorvel-windows.zip.sig; do
   curl -s --cacert "$ca" -o "$work/downloaded" "$base/$repo/releases/download/v2.0.0/$file"
-  cmp -s "$work/downloaded" "$work/dist/$file" || fail "download of $file differs from the upload"
+  cmp -s "$work/downloaded" "$work/dist;1/$file" || fail "download of $file differs from the upload"
 done
 
 # --- the launcher under Wine installs the published release --------------------------------------
