@@ -9,13 +9,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=$(realpath -m "${2:-build/fuzz}")
-scripts/install-deps.sh
-cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" --target cmdline_fuzz >/dev/null
+. fuzz/lib-fuzz.sh
+fuzz_build cmdline_fuzz
 
 corpus=$build/cmdline-corpus
 findings=$build/cmdline-findings
-mkdir -p "$corpus" "$findings"
+mkdir -p "$corpus"
 # Words as UTF-16LE, separated by a NUL unit.
 python3 - "$corpus" <<'PY'
 import sys
@@ -34,11 +33,6 @@ with open(f"{sys.argv[1]}/surrogate", "wb") as out:
 PY
 
 status=0
-"$build/bin/cmdline_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" || status=$?
-if compgen -G "$findings/*" >/dev/null; then
-  echo "findings in $findings:" >&2
-  ls "$findings" >&2
-  exit 1
-fi
+fuzz_run cmdline_fuzz "$corpus" "$findings" || status=$?
+fuzz_check "$findings"
 exit "$status"

@@ -8,10 +8,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-build=${2:-build/fuzz}
-scripts/install-deps.sh
-cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" --target release_doc_fuzz >/dev/null
+build=$(realpath -m "${2:-build/fuzz}")
+. fuzz/lib-fuzz.sh
+fuzz_build release_doc_fuzz
 
 corpus=$build/release-doc-corpus
 findings=$build/release-doc-findings
@@ -24,11 +23,6 @@ printf '{"TAG_NAME":"v1","assets":[null,{"name":"a","browser_download_url":"u"}]
 printf '{"tag_name":5,"assets":{"x":[1,2,{"y":null}]}}' >"$corpus/types"
 
 status=0
-"$build/bin/release_doc_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" || status=$?
-if compgen -G "$findings/*" >/dev/null; then
-  echo "findings in $findings:" >&2
-  ls "$findings" >&2
-  exit 1
-fi
+fuzz_run release_doc_fuzz "$corpus" "$findings" || status=$?
+fuzz_check "$findings"
 exit "$status"

@@ -9,9 +9,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=$(realpath -m "${2:-build/fuzz}")  # absolute: the seeds are written from another directory
-scripts/install-deps.sh
-cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" --target zip_fuzz containment_fuzz >/dev/null
+. fuzz/lib-fuzz.sh
+fuzz_build zip_fuzz containment_fuzz
 
 findings=$build/zip-findings
 mkdir -p "$findings"
@@ -61,9 +60,7 @@ for name in 'bin/tool.dll' '../beta/x.txt' '../Beta/x' '//srv/share/x' 'C:/Windo
 done
 
 run() {
-  local exe=$1 corpus=$2
-  "$build/bin/$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-    -print_final_stats=1 -artifact_prefix="$findings/$exe-" "$corpus" 2>&1 |
+  fuzz_run "$1" "$2" "$findings" -max_len=65536 2>&1 |
     grep -E '^(#[0-9]+.*(DONE|pulse)|stat::number_of_executed_units|stat::peak_rss_mb|==.*ERROR|SUMMARY)' |
     tail -n 5 || true
 }
@@ -72,9 +69,5 @@ run zip_fuzz "$corpus"
 echo "== containment_fuzz (${seconds}s)"
 run containment_fuzz "$ccorpus"
 
-if compgen -G "$findings/*" >/dev/null; then
-  echo "findings in $findings:"
-  ls -l "$findings"
-  exit 1
-fi
+fuzz_check "$findings"
 echo "no findings"
