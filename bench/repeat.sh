@@ -46,6 +46,8 @@ unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy NO_PROXY
 mkdir -p "$work/pkg"
 head -c "$((mib << 20))" /dev/urandom >"$work/pkg/quorvel.exe"
 (cd "$work/pkg" && zip -q -0 "$work/files/quorvel-windows.zip" quorvel.exe)
+# Published a while ago: a file modified within the second it is sent is not taken as held.
+touch -d '-1 minute' "$work/files/quorvel-windows.zip"
 size=$(stat -c %s "$work/files/quorvel-windows.zip")
 printf '{"tag_name":"v9.9.9","assets":[{"name":"quorvel-windows.zip","size":%d,"browser_download_url":"{{BASE}}/%s/quorvel-windows.zip"}]}' \
   "$size" "$via" >"$work/files/repos/bench/repeat.json"

@@ -76,7 +76,7 @@ Routes (HEX is lower-case hexadecimal of bytes; "-" stands for nothing; REST is 
 Routes for validated downloads (conditional requests, ranges, cut and paced transfers)
   /attachment/NAME            the file FILES_DIR/NAME as Gitea serves an attachment itself:
                               ETag "<uuid>" (a uuid made from the content, so it changes with
-                              it), Last-Modified (the file's mtime), Accept-Ranges: bytes.
+                              it), Last-Modified (the file's mtime), Date, Accept-Ranges.
                               If-None-Match that lists the ETag (or "*"): 304; otherwise
                               If-Modified-Since not before Last-Modified: 304. "Range: bytes=N-"
                               or "bytes=N-M": 206 with Content-Range, unless If-Range names
@@ -620,7 +620,8 @@ class Handler(PublishRoutes, BaseHTTPRequestHandler):
         if v["no_etag"]:
             etag = None
         last_modified = email.utils.formatdate(mtime, usegmt=True)
-        validators = [("Last-Modified", last_modified), ("Accept-Ranges", "bytes")]
+        validators = [("Date", email.utils.formatdate(time.time(), usegmt=True)),
+                      ("Last-Modified", last_modified), ("Accept-Ranges", "bytes")]
         if etag:
             validators.insert(0, ("ETag", etag))
         answer.headers += validators

@@ -3,7 +3,9 @@
 // The same on the host (libcurl) and under Wine (WinHTTP).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -71,8 +73,10 @@ class DownloadReuse : public ::testing::Test {
   }
 
   // Serves an archive holding quorvel.exe with exeContent and a stored entry large enough that a
-  // cut transfer has a first part worth resuming.
-  std::string Serve(const std::string& name, const std::string& exeContent) {
+  // cut transfer has a first part worth resuming. Its modification time is a minute back, as for
+  // a release published a while before the start; fresh: half a minute ahead, so that the server
+  // sends it within the second of its Last-Modified however slow the start is.
+  std::string Serve(const std::string& name, const std::string& exeContent, bool fresh = false) {
     std::string filler(256 * 1024, '\0');
     for (std::size_t i = 0; i < filler.size(); ++i) {
       filler[i] = char((i * 131 + exeContent.size()) & 0xFF);
@@ -80,7 +84,11 @@ class DownloadReuse : public ::testing::Test {
     const std::vector<testing::ZipEntry> entries = {{.name = "quorvel.exe", .data = exeContent},
                                                     {.name = "data.bin", .data = filler}};
     const std::string zip = testing::WriteZip(entries);
-    WriteTestFile(server_.filesDir() + "/" + name, zip);
+    const std::string path = server_.filesDir() + "/" + name;
+    WriteTestFile(path, zip);
+    using namespace std::chrono_literals;
+    std::filesystem::last_write_time(
+        fs::PathFromUtf8(path), std::filesystem::file_time_type::clock::now() + (fresh ? 30s : -60s));
     return zip;
   }
 
@@ -263,6 +271,23 @@ TEST_F(DownloadReuse, WholeDownloadWhenTheHeldCopyCannotBeUsed) {
     EXPECT_TRUE(SameBytes(ReadTestFile(dir / "update\\v0.2.0\\quorvel-windows.zip"), served));
     EXPECT_EQ(ReadTestFile(dir / "quorvel.exe"), exe);
   }
+}
+
+// A file modified within the second the server sent it (here: modified "later", as with a clock
+// ahead) might change again under the same validators (an ETag made from the time in seconds and
+// the size): it is not recorded, and the next start downloads it whole.
+TEST_F(DownloadReuse, FileModifiedJustBeforeTheDownloadIsNotRecorded) {
+  const std::string name = Unique("fresh");
+  const std::string zip = Serve(name, "new", /*fresh=*/true);
+  const Manager manager = Release(name, "attachment/" + name);
+  ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
+  EXPECT_FALSE(ReadRecord(RecordPath(dir_.path)));
+  ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
+  const std::vector<Request> log = Log(name);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_FALSE(log[1].Has("If-None-Match"));
+  EXPECT_EQ(log[1].status, 200);
+  EXPECT_EQ(log[1].bodyBytes, zip.size());
 }
 
 // A transfer cut at half: the next start asks for the rest only and ends with the whole archive,

@@ -307,7 +307,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
                                           HeldFromRecord(recordPath, chosen->URL, zipPath),
                                           transfer);
       !downloaded) {
-    if (transfer.resumable && transfer.digest && transfer.size > 0 &&
+    if (transfer.resumable && transfer.settled && transfer.digest && transfer.size > 0 &&
         !SamePath(zipPath, recordPath)) {
       // A failed record costs only the resume: the next start downloads the whole file.
       (void)WriteRecord(recordPath, {.url = chosen->URL, .file = zipPath, .whole = false,
@@ -329,7 +329,8 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
     return std::unexpected(std::move(checked).error());
   }
   TRY(ExtractZip(zipPath, tmpDir));
-  if (transfer.digest && (!transfer.etag.empty() || !transfer.lastModified.empty()) &&
+  if (transfer.digest && transfer.settled &&
+      (!transfer.etag.empty() || !transfer.lastModified.empty()) &&
       !SamePath(zipPath, recordPath)) {
     // Only an archive that unpacked without error is offered for a 304 later. A failed record
     // costs only the saving: the next start downloads the whole file.

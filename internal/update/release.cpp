@@ -14,6 +14,7 @@
 #include "internal/common/utf.h"
 #include "internal/fs/fs.h"
 #include "internal/https/client.h"
+#include "internal/https/http_date.h"
 #include "internal/progress/progress.h"
 #include "internal/update/release_document.h"
 
@@ -180,12 +181,21 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
   if (const std::string* date = HeaderValue(response, "Last-Modified")) {
     transfer.lastModified = *date;
   }
+  if (transfer.lastModified.empty()) {
+    transfer.settled = true;
+  } else if (const std::string* now = HeaderValue(response, "Date")) {
+    const auto modified = https::ParseHTTPDate(ascii::Trim(transfer.lastModified));
+    const auto sent = https::ParseHTTPDate(ascii::Trim(*now));
+    transfer.settled = modified && sent && *sent - *modified >= 1;
+  }
   std::optional<std::uint64_t> total = ContentLength(response);
 
   fs::File file;
   crypto::SHA256 hash;
   if (response.statusCode == 304 && held.kind == HeldCopy::Kind::Whole) {
     transfer.notModified = true;
+    // The validators matched those of a record, which is kept only for a settled file.
+    transfer.settled = true;
     transfer.size = held.size;
     transfer.digest = held.digest;
     // A 304 may leave out the validators; the ones sent still describe the file.

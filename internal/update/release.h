@@ -77,6 +77,11 @@ struct Transfer {
   // The body went into dst unencoded from a response with a strong ETag, every byte written
   // is in size and digest: a body cut short may be resumed from there.
   bool resumable = false;
+  // The validators would show a later change of the file: it has no Last-Modified (an ETag that
+  // is not made from a time), or one at least a second before the response's Date. A file
+  // changed again within the second of its Last-Modified could otherwise keep its validators
+  // (servers that make the ETag from the modification time in seconds and the size).
+  bool settled = false;
   std::uint64_t size = 0;                // bytes in dst
   std::optional<crypto::Digest> digest;  // SHA-256 of those bytes, once the body has ended
 };
