@@ -54,6 +54,20 @@ foreach(pair IN LISTS labels)
   expect("version numbers of \"${label}\"" "${numbers}" "${want}")
 endforeach()
 
+# The configure step applies the rules: a default that cannot work stops it, naming the setting.
+set(tree ${CMAKE_CURRENT_BINARY_DIR}/stamps_test_configure)
+file(REMOVE_RECURSE ${tree})
+execute_process(COMMAND ${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/.. -B ${tree}
+                        -DQUORVEL_DEFAULT_REPO=fenwarden -DQUORVEL_TESTS=OFF
+                RESULT_VARIABLE status OUTPUT_QUIET ERROR_VARIABLE err)
+file(REMOVE_RECURSE ${tree})
+string(REGEX REPLACE "[ \n]+" " " err "${err}")  # CMake wraps its messages
+expect("configure with a bad repo: status is an error" "${status}" "1")
+string(FIND "${err}" "QUORVEL_DEFAULT_REPO \"fenwarden\" is not OWNER/REPO" at)
+if(at LESS 0)
+  expect("configure with a bad repo: message" "${err}" "QUORVEL_DEFAULT_REPO \"fenwarden\" ...")
+endif()
+
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} stamp case(s) failed")
 endif()
