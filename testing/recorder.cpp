@@ -6,6 +6,7 @@
 #include <span>
 #include <thread>
 
+#include "internal/common/ascii.h"
 #include "internal/common/utf.h"
 #include "internal/fs/fs.h"
 
@@ -195,11 +196,7 @@ namespace {
 
 std::u16string UpperName(std::u16string_view entry) {
   std::u16string name(entry.substr(0, entry.find(u'=', 1)));
-  for (char16_t& ch : name) {
-    if (ch >= u'a' && ch <= u'z') {
-      ch = static_cast<char16_t>(ch - u'a' + u'A');
-    }
-  }
+  for (char16_t& ch : name) ch = ascii::ToUpper(ch);
   return name;
 }
 

@@ -15,6 +15,12 @@ constexpr Char ToLower(Char c) {
   return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
 }
 
+// c as an upper-case letter when it is a lower-case ASCII letter, otherwise unchanged.
+template <typename Char>
+constexpr Char ToUpper(Char c) {
+  return c >= Char('a') && c <= Char('z') ? static_cast<Char>(c - Char('a') + Char('A')) : c;
+}
+
 // The text with its upper-case ASCII letters made lower-case.
 inline std::string Lower(std::string_view text) {
   std::string out(text);

@@ -35,6 +35,9 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(EqualFold("[", "{"));  // '[' is 'Z' + 1, '{' is 'z' + 1
   EXPECT_FALSE(EqualFold("\xC3\x89", "\xC3\xA9"));  // É and é are not ASCII
   EXPECT_EQ(Lower("AZaz@[`{\xC3\x89"), "azaz@[`{\xC3\x89");
+  EXPECT_EQ(ToUpper(u'z'), u'Z');
+  EXPECT_EQ(ToUpper(u'{'), u'{');
+  EXPECT_EQ(ToUpper(u'\u00E9'), u'\u00E9');
   EXPECT_TRUE(StartsWithFold(std::u16string_view(u"SystemRoot=C:"), "SYSTEMROOT="));
   EXPECT_FALSE(StartsWithFold(std::u16string_view(u"SYSTEMROO"), "SYSTEMROOT="));
   EXPECT_FALSE(StartsWithFold(std::u16string_view(u"\u0131SYSTEMROOT="), "ISYSTEMROOT="));
