@@ -19,6 +19,10 @@ namespace quorvel {
 // The system's text for a Win32 error code, as ErrorFromWin32 words it. Windows build only.
 [[nodiscard]] std::string Win32ErrorText(std::uint32_t code);
 
+// "NTSTATUS 0xXXXXXXXX" for a status of the native API (CNG reports these; the message tables have
+// no text for most of them). Windows build only.
+[[nodiscard]] std::string NtStatusText(std::int32_t status);
+
 // POSIX: "op path: TEXT" with strerror's text for an errno value, kept as the error's systemCode.
 // Defined only in the POSIX build.
 [[nodiscard]] Error ErrorFromErrno(std::string_view op, std::string_view path, int code);

@@ -1,6 +1,7 @@
 // Win32 texts and kinds of system errors; nothing portable here.
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 
 #include "internal/common/system_error.h"
@@ -30,6 +31,12 @@ Error ErrorFromWin32(std::string_view op, std::string_view path, std::uint32_t c
   message.reserve(op.size() + path.size() + 60);
   message.append(op).append(" ").append(path).append(": ").append(Win32ErrorText(code));
   return Error{std::move(message), code};
+}
+
+std::string NtStatusText(std::int32_t status) {
+  char text[32];
+  std::snprintf(text, sizeof text, "NTSTATUS 0x%08lX", static_cast<unsigned long>(status));
+  return text;
 }
 
 bool IsNotFound(const Error& error) {

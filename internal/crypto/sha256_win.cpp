@@ -3,18 +3,16 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 
+#include "internal/common/system_error.h"
 #include "internal/crypto/sha256.h"
 
 namespace quorvel::crypto {
 namespace {
 
 std::string StatusText(const char* op, NTSTATUS status) {
-  char text[64];
-  std::snprintf(text, sizeof text, "sha256: %s failed: NTSTATUS 0x%08lX", op,
-                static_cast<unsigned long>(status));
-  return text;
+  return std::string("sha256: ") + op + " failed: " + NtStatusText(status);
 }
 
 }  // namespace

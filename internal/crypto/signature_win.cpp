@@ -3,10 +3,10 @@
 #include <bcrypt.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "internal/common/system_error.h"
 #include "internal/crypto/signature.h"
 
 namespace quorvel::crypto {
@@ -16,10 +16,7 @@ namespace {
 constexpr NTSTATUS kInvalidSignature = static_cast<NTSTATUS>(0xC000A000L);
 
 std::string StatusText(const char* op, NTSTATUS status) {
-  char text[64];
-  std::snprintf(text, sizeof text, "signature: %s failed: NTSTATUS 0x%08lX", op,
-                static_cast<unsigned long>(status));
-  return text;
+  return std::string("signature: ") + op + " failed: " + NtStatusText(status);
 }
 
 struct Algorithm {
