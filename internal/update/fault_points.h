@@ -2,7 +2,7 @@
 // stop dead, as a crash or a power cut would, or have a step refused. The hooks are chosen at link
 // time: the product links fault_points_none.cpp, where they do nothing; the crash tests' build
 // links testing/fault_points_env.cpp, which reads the points from the environment. A program that
-// uses the update manager links exactly one of the two.
+// uses the update manager or CopyFile links exactly one of the two.
 #pragma once
 
 #include "internal/common/error.h"
