@@ -4,36 +4,45 @@
 # fails, naming the file, for anything else. Relative paths are taken from the source tree.
 find_program(QUORVEL_OPENSSL openssl)
 
+# quorvel_release_key_text(PATH OUT): the base64 DER of the key in the PEM file PATH (absolute),
+# or a fatal configure error that names the file.
+function(quorvel_release_key_text path out)
+  set(refuse "release key ${path}")
+  if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+    message(FATAL_ERROR "${refuse}: no such file")
+  endif()
+  file(READ "${path}" pem)
+  string(REPLACE "\r" "" pem "${pem}")
+  if(NOT pem MATCHES "^-----BEGIN PUBLIC KEY-----\n([A-Za-z0-9+/=\n]+)-----END PUBLIC KEY-----\n*$")
+    message(FATAL_ERROR "${refuse}: not a PEM public key (\"openssl ec -pubout\" writes one)")
+  endif()
+  string(REPLACE "\n" "" body "${CMAKE_MATCH_1}")
+  string(LENGTH "${body}" length)
+  # The DER of a P-256 key with an uncompressed point is 91 bytes with a fixed 27-byte head,
+  # so its base64 is 124 characters that start with the head's 36.
+  if(NOT length EQUAL 124 OR
+     NOT body MATCHES "^MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE[A-Za-z0-9+/]+[AQgw]==$")
+    message(FATAL_ERROR "${refuse}: not an ECDSA P-256 public key with an uncompressed point")
+  endif()
+  if(QUORVEL_OPENSSL)
+    # Also refuses a point that is not on the curve, which the text alone cannot show.
+    execute_process(COMMAND ${QUORVEL_OPENSSL} pkey -pubin -in "${path}" -noout
+                    RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "${refuse}: openssl cannot read it as a public key")
+    endif()
+  endif()
+  set(${out} "${body}" PARENT_SCOPE)
+endfunction()
+
 function(quorvel_release_keys name)
   set(items "")
   foreach(file IN LISTS ARGN)
     cmake_path(ABSOLUTE_PATH file BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE path)
-    set(refuse "release key ${path}")
-    if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
-      message(FATAL_ERROR "${refuse}: no such file")
+    if(EXISTS "${path}")
+      set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
     endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${path}")
-    file(READ "${path}" pem)
-    string(REPLACE "\r" "" pem "${pem}")
-    if(NOT pem MATCHES "^-----BEGIN PUBLIC KEY-----\n([A-Za-z0-9+/=\n]+)-----END PUBLIC KEY-----\n*$")
-      message(FATAL_ERROR "${refuse}: not a PEM public key (\"openssl ec -pubout\" writes one)")
-    endif()
-    string(REPLACE "\n" "" body "${CMAKE_MATCH_1}")
-    string(LENGTH "${body}" length)
-    # The DER of a P-256 key with an uncompressed point is 91 bytes with a fixed 27-byte head,
-    # so its base64 is 124 characters that start with the head's 36.
-    if(NOT length EQUAL 124 OR
-       NOT body MATCHES "^MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAE[A-Za-z0-9+/]+[AQgw]==$")
-      message(FATAL_ERROR "${refuse}: not an ECDSA P-256 public key with an uncompressed point")
-    endif()
-    if(QUORVEL_OPENSSL)
-      # Also refuses a point that is not on the curve, which the text alone cannot show.
-      execute_process(COMMAND ${QUORVEL_OPENSSL} pkey -pubin -in "${path}" -noout
-                      RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
-      if(NOT rc EQUAL 0)
-        message(FATAL_ERROR "${refuse}: openssl cannot read it as a public key")
-      endif()
-    endif()
+    quorvel_release_key_text("${path}" body)
     string(APPEND items "    \"${body}\",\n")
   endforeach()
   set(source ${CMAKE_CURRENT_BINARY_DIR}/${name}.cpp)
@@ -58,3 +67,10 @@ constinit const std::span<const std::string_view> ReleaseKeys(kKeys, std::size(k
 ]=] @ONLY)
   quorvel_library(${name} SOURCES ${source})
 endfunction()
+
+# cmake -DQUORVEL_RELEASE_KEY_FILE=PATH -P cmake/release_keys.cmake: checks one key file as
+# configure does (for the tests).
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED QUORVEL_RELEASE_KEY_FILE)
+  quorvel_release_key_text("${QUORVEL_RELEASE_KEY_FILE}" body)
+  message(STATUS "${body}")
+endif()
