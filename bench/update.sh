@@ -11,6 +11,8 @@
 #    download, unzip and cp, then the start. Aim: the launcher no slower than the tools.
 # 2. A start with nothing to do (the served tag equals the launcher's label): the launcher against
 #    one curl of the release query. Aim: within 1.2x of curl.
+# 3. The start of 1 with the launcher against the same launcher without the download's SHA-256
+#    (target quorvel_launcher_nohash, bench/sha256_off.cpp). Aim: hashing costs at most 5%.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -26,7 +28,7 @@ done
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake --preset host -B "$build" >/dev/null
 fi
-cmake --build "$build" --target quorvel_launcher >/dev/null
+cmake --build "$build" --target quorvel_launcher quorvel_launcher_nohash >/dev/null
 label=$(sed -n 's/^QUORVEL_VERSION:STRING=//p' "$build/CMakeCache.txt")
 
 work=$(mktemp -d)
@@ -53,11 +55,12 @@ release new v9.9.9
 release same "$label"
 
 # Install directories: the launcher lives beside quorvel.exe; the tools get one of their own.
-for d in ours idle tools; do
+for d in ours idle tools nohash; do
   mkdir -p "$work/$d"
   cp /bin/true "$work/$d/quorvel.exe"
   cp "$build/bin/quorvel_launcher" "$work/$d/quorvel_launcher"
 done
+cp "$build/bin/quorvel_launcher_nohash" "$work/nohash/quorvel_launcher"
 
 unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
 export SSL_CERT_FILE=$BENCH_CA
@@ -78,6 +81,7 @@ cp \$d/update/\$tag/quorvel.exe \$d/quorvel.exe
 EOF
 ours_update="$work/ours/quorvel_launcher -base-url $base -repo bench/new"
 ours_idle="$work/idle/quorvel_launcher -base-url $base -repo bench/same"
+nohash_update="$work/nohash/quorvel_launcher -base-url $base -repo bench/new"
 curl_query="curl -sf --cacert $BENCH_CA -o /dev/null $base/api/v1/repos/bench/same/releases/latest"
 
 # Both must have done the whole job before their times mean anything.
@@ -86,6 +90,9 @@ grep -q "update available: $label -> v9.9.9" "$work/ours.log" ||
   { echo "update.sh: the launcher did not update:" >&2; cat "$work/ours.log" >&2; exit 1; }
 cmp -s "$work/pkg/quorvel.exe" "$work/ours/quorvel.exe" ||
   { echo "update.sh: the launcher's quorvel.exe differs" >&2; exit 1; }
+$nohash_update 2>/dev/null || true
+cmp -s "$work/pkg/quorvel.exe" "$work/nohash/quorvel.exe" ||
+  { echo "update.sh: the launcher without SHA-256 did not update" >&2; exit 1; }
 bash "$work/tools.sh"
 cmp -s "$work/pkg/quorvel.exe" "$work/tools/quorvel.exe" ||
   { echo "update.sh: the tools' quorvel.exe differs" >&2; exit 1; }
@@ -100,16 +107,19 @@ hyperfine -N -i --style basic --warmup "$warmup" --runs "$runs" --export-json "$
   -n "launcher, update" "$ours_update" -n "curl+curl+unzip+cp" "bash $work/tools.sh" >&2
 hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$work/idle.json" \
   -n "launcher, no update" "$ours_idle" -n "curl, release query" "$curl_query" >&2
+hyperfine -N -i --style basic --warmup "$warmup" --runs "$runs" --export-json "$work/hash.json" \
+  -n "launcher, update" "$ours_update" -n "same without SHA-256" "$nohash_update" >&2
 
 echo
 echo "nginx $BENCH_NGINX_VERSION on 127.0.0.1; quorvel.exe $mib MiB, zipped $(( $(stat -c %s "$work/www/quorvel-windows.zip") >> 20 )) MiB; $runs runs after $warmup warm-up"
-python3 - "$work/update.json" "$work/idle.json" <<'EOF'
+python3 - "$work/update.json" "$work/idle.json" "$work/hash.json" <<'EOF'
 import json, sys
 def means(path):
     r = json.load(open(path))["results"]
     return [(x["command"], x["mean"], x["stddev"] or 0.0) for x in r]
 for path, aim, limit in ((sys.argv[1], "no slower than the tools", 1.0),
-                         (sys.argv[2], "within 1.2x of one curl", 1.2)):
+                         (sys.argv[2], "within 1.2x of one curl", 1.2),
+                         (sys.argv[3], "hashing within 1.05x", 1.05)):
     (n1, m1, s1), (n2, m2, s2) = means(path)
     ratio = m1 / m2
     print("%-20s %8.1f ms +- %5.1f | %-20s %8.1f ms +- %5.1f | ratio %.2fx (aim: %s) %s"
