@@ -4,6 +4,9 @@
 # quorvel.exe, it runs the launcher under Wine: the launcher finds the release, installs its
 # quorvel.exe and starts it. It shows the log, the files left behind and what the new application
 # wrote. Then the server serves the launcher's own label, and the next start updates nothing.
+# Then a launcher built with release keys (the test build with the two keys that configure made
+# in the build tree): a release signed with openssl installs, a tampered archive under the same
+# signature is refused and the installed application starts unchanged.
 # Last, what the application receives from the launcher (the recorder test program as
 # quorvel.exe), a help request, an option error and a missing quorvel.exe.
 # BUILD_DIR=DIR builds and runs in DIR instead of build/windows.
@@ -13,8 +16,8 @@ scripts/install-deps.sh
 
 build=${BUILD_DIR:-build/windows}
 cmake --preset windows -B "$build" >/dev/null
-cmake --build "$build" --target quorvel_launcher quorvel_recorder quorvel_stand_in_old \
-  quorvel_stand_in_new quorvel_trust_ca >/dev/null
+cmake --build "$build" --target quorvel_launcher quorvel_launcher_signed quorvel_recorder \
+  quorvel_stand_in_old quorvel_stand_in_new quorvel_trust_ca >/dev/null
 bin=$build/bin
 prefix=$(realpath -m "$build/wineprefix")  # wine wants an absolute WINEPREFIX
 label=$(sed -n 's/^QUORVEL_VERSION:STRING=//p' "$build/CMakeCache.txt")
@@ -75,6 +78,40 @@ serve "$label"
 status=0; launcher "${args[@]}" || status=$?
 echo "launcher exit status: $status (no log line above: nothing was updated)"
 echo "the application wrote:"; started
+
+echo
+echo "== A launcher built with release keys ($build/signing/key1.pub.pem and key2.pub.pem)"
+keyed="$work/keyed install"
+mkdir -p "$keyed"
+cp "$bin/quorvel_launcher_signed.exe" "$keyed/quorvel_launcher.exe"
+cp "$bin/quorvel_stand_in_old.exe" "$keyed/quorvel.exe"
+keyed_start() {
+  status=0; run "$keyed/quorvel_launcher.exe" -base-url "$base" -repo demo/signed || status=$?
+  echo "launcher exit status: $status"
+  for _ in $(seq 100); do [ -e "$keyed/started.txt" ] && break; sleep 0.1; done
+  echo "the application wrote:"; sed 's/^/  /' "$keyed/started.txt"; rm "$keyed/started.txt"
+  echo "install directory after:"
+  (cd "$keyed" && find . -mindepth 1 ! -name started.txt | sort | sed 's/^/  /')
+}
+serve_signed() {  # TAG: the archive in files/signed.zip, its signature in files/signed.zip.sig
+  digest=$(sha256sum "$work/files/signed.zip" | cut -d' ' -f1)
+  printf '{"tag_name":"%s","assets":[{"name":"quorvel-windows.zip","digest":"sha256:%s","browser_download_url":"{{BASE}}/files/signed.zip"},{"name":"quorvel-windows.zip.sig","browser_download_url":"{{BASE}}/files/signed.zip.sig"}]}\n' \
+    "$1" "$digest" >"$work/files/repos/demo/signed.json"
+}
+cp "$work/files/quorvel-windows.zip" "$work/files/signed.zip"
+echo "\$ openssl dgst -sha256 -sign key1.pem -out quorvel-windows.zip.sig quorvel-windows.zip"
+openssl dgst -sha256 -sign "$build/signing/key1.pem" -out "$work/files/signed.zip.sig" \
+  "$work/files/signed.zip"
+serve_signed v0.3.0
+echo "-- release v0.3.0: the archive, its \"sha256:\" digest and its .sig"
+keyed_start
+
+echo "-- release v0.3.1: a changed archive (with its own digest) under v0.3.0's signature"
+cp "$bin/quorvel_stand_in_old.exe" "$keyed/quorvel.exe"
+echo "a changed file" >"$work/pkg/NOTES.txt"
+(cd "$work/pkg" && zip -q "$work/files/signed.zip" quorvel.exe NOTES.txt)
+serve_signed v0.3.1
+keyed_start
 
 echo
 echo "== What the application receives (the recorder test program as quorvel.exe)"
