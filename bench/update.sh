@@ -5,6 +5,7 @@
 #   bench/update.sh              uses (and builds) build/host
 #   BUILD_DIR=DIR bench/update.sh
 #   RUNS=N WARMUP=N MIB=N        hyperfine runs (default 10, warm-up 2), size of quorvel.exe (64)
+#   ROUNDS=N                     rounds of RUNS/2 runs each for comparison 3 (default 6)
 #
 # 1. A start that finds a new release: the launcher (release query, download, unpacking, the
 #    durable replacement of quorvel.exe, the start) against curl for the query, curl for the
@@ -12,7 +13,9 @@
 # 2. A start with nothing to do (the served tag equals the launcher's label): the launcher against
 #    one curl of the release query. Aim: within 1.2x of curl.
 # 3. The start of 1 with the launcher against the same launcher without the download's SHA-256
-#    (target quorvel_launcher_nohash, bench/sha256_off.cpp). Aim: hashing costs at most 5%.
+#    (target quorvel_launcher_nohash, bench/sha256_off.cpp), in rounds that alternate the two so
+#    that a change of load on the machine falls on both. Aim: hashing costs at most 5% (ratio of
+#    the medians over all rounds).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -20,6 +23,7 @@ build=${BUILD_DIR:-build/host}
 runs=${RUNS:-10}
 warmup=${WARMUP:-2}
 mib=${MIB:-64}
+rounds=${ROUNDS:-6}
 
 for tool in nginx openssl curl unzip zip hyperfine python3; do
   command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing" >&2; exit 1; }
@@ -107,22 +111,36 @@ hyperfine -N -i --style basic --warmup "$warmup" --runs "$runs" --export-json "$
   -n "launcher, update" "$ours_update" -n "curl+curl+unzip+cp" "bash $work/tools.sh" >&2
 hyperfine -N --style basic --warmup "$warmup" --runs "$runs" --export-json "$work/idle.json" \
   -n "launcher, no update" "$ours_idle" -n "curl, release query" "$curl_query" >&2
-hyperfine -N -i --style basic --warmup "$warmup" --runs "$runs" --export-json "$work/hash.json" \
-  -n "launcher, update" "$ours_update" -n "same without SHA-256" "$nohash_update" >&2
+for round in $(seq "$rounds"); do
+  hyperfine -N -i --style basic --warmup 1 --runs "$(( (runs + 1) / 2 ))" \
+    --export-json "$work/hash-$round.json" \
+    -n "launcher, update" "$ours_update" -n "same without SHA-256" "$nohash_update" >/dev/null
+done
 
 echo
 echo "nginx $BENCH_NGINX_VERSION on 127.0.0.1; quorvel.exe $mib MiB, zipped $(( $(stat -c %s "$work/www/quorvel-windows.zip") >> 20 )) MiB; $runs runs after $warmup warm-up"
-python3 - "$work/update.json" "$work/idle.json" "$work/hash.json" <<'EOF'
-import json, sys
+python3 - "$work/update.json" "$work/idle.json" "$work"/hash-*.json <<'EOF'
+import json, statistics, sys
 def means(path):
     r = json.load(open(path))["results"]
     return [(x["command"], x["mean"], x["stddev"] or 0.0) for x in r]
 for path, aim, limit in ((sys.argv[1], "no slower than the tools", 1.0),
-                         (sys.argv[2], "within 1.2x of one curl", 1.2),
-                         (sys.argv[3], "hashing within 1.05x", 1.05)):
+                         (sys.argv[2], "within 1.2x of one curl", 1.2)):
     (n1, m1, s1), (n2, m2, s2) = means(path)
     ratio = m1 / m2
     print("%-20s %8.1f ms +- %5.1f | %-20s %8.1f ms +- %5.1f | ratio %.2fx (aim: %s) %s"
           % (n1, m1 * 1e3, s1 * 1e3, n2, m2 * 1e3, s2 * 1e3, ratio, aim,
              "met" if ratio <= limit else "NOT met"))
+times = {}
+for path in sys.argv[3:]:
+    for x in json.load(open(path))["results"]:
+        times.setdefault(x["command"], []).extend(x["times"])
+(n1, t1), (n2, t2) = times.items()
+m1, m2 = statistics.median(t1), statistics.median(t2)
+ratio = m1 / m2
+print("%-20s %8.1f ms median (mean %6.1f, best %6.1f) | %-20s %8.1f ms median (mean %6.1f, best %6.1f) | "
+      "%d runs each in %d rounds | ratio %.3fx (aim: hashing within 1.05x) %s"
+      % (n1, m1 * 1e3, statistics.mean(t1) * 1e3, min(t1) * 1e3,
+         n2, m2 * 1e3, statistics.mean(t2) * 1e3, min(t2) * 1e3,
+         len(t1), len(sys.argv) - 3, ratio, "met" if ratio <= 1.05 else "NOT met"))
 EOF

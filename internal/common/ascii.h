@@ -44,6 +44,14 @@ constexpr bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && StartsWithFold(a, b);
 }
 
+// The value of a hexadecimal digit (0-9, a-f, A-F), or -1 for any other byte.
+constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Blank and tab: the white space that HTTP allows around header values and list entries.
 inline constexpr std::string_view kBlanks = " \t";
 

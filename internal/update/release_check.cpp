@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 
+#include "internal/common/ascii.h"
 #include "internal/common/text.h"
 #include "internal/crypto/signature.h"
 
@@ -10,13 +11,6 @@ namespace quorvel::update {
 namespace {
 
 constexpr std::string_view kSHA256Prefix = "sha256:";
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -28,8 +22,8 @@ Result<std::optional<crypto::Digest>> PromisedDigest(const ReleaseAsset& asset) 
   crypto::Digest digest{};
   bool wellFormed = hex.size() == digest.size() * 2;
   for (std::size_t i = 0; wellFormed && i < digest.size(); ++i) {
-    const int high = HexValue(hex[2 * i]);
-    const int low = HexValue(hex[2 * i + 1]);
+    const int high = ascii::HexValue(hex[2 * i]);
+    const int low = ascii::HexValue(hex[2 * i + 1]);
     wellFormed = high >= 0 && low >= 0;
     digest[i] = static_cast<std::uint8_t>(high << 4 | (low & 0xF));
   }

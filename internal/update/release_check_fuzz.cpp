@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/crypto/signature.h"
 #include "internal/update/release_check.h"
 
@@ -92,9 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(promised && !*promised);
   } else if (promised) {
     Require(promised->has_value());
-    std::string lower(text.substr(7));
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
-    Require(crypto::Hex(**promised) == lower);
+    Require(crypto::Hex(**promised) == quorvel::ascii::Lower(text.substr(7)));
   } else {
     Require(promised.error().message.starts_with("malformed digest"));
   }
