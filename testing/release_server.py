@@ -120,6 +120,24 @@ Publishing (POST; how Gitea answers a release tool such as scripts/publish-relea
   answers the newest published release that is neither a draft nor a prerelease, in place of
   any file, and /O/R/releases/download/TAG/NAME serves its uploaded assets (their
   browser_download_url).
+
+Slow peers (trickling relays; more keys in DIR/endpoints.env)
+  TRICKLE_HANDSHAKE_PORT  plain TCP relay to a TLS 1.2 copy of the main server (same certificate,
+                          same routes): the client's bytes pass at once, the server's trickle
+                          from their first byte (the handshake)
+  TRICKLE_HEAD_PORT       the same relay, the handshake passes at once and the answer trickles
+                          from its first TLS record (the response head)
+  TRICKLE_BODY_PORT       the same relay, the handshake and the answer's first TLS record (the
+                          head: routes write it in one piece) pass at once, the rest trickles
+  TRICKLE_PROXY_PORT      the CONNECT proxy of PROXY_PORT whose "200 Connection established"
+                          reply (padded to a few hundred bytes) trickles; the tunnel is then
+                          plain
+  TRICKLE_STALL_MS        how long a trickle lasts: one byte every 250 ms for this long, then the
+                          rest at once. A client with a shorter limit must have given up well
+                          before the stall ends.
+  /chunked/REST           REST's answer with Transfer-Encoding: chunked, the first chunk-size
+                          line written on its own (through TRICKLE_BODY_PORT: a trickled
+                          chunk-size line)
 """
 
 import argparse
@@ -394,7 +412,7 @@ def multipart_fields(content_type, body):
 
 class Answer:
     def __init__(self, code, phrase, headers=None, body=b"", chunk_delay=0.0, head_delay=0.0,
-                 broken=False, no_length=False):
+                 broken=False, no_length=False, chunked=False):
         self.code = code
         self.phrase = phrase  # None: status line without a phrase
         self.headers = headers or []
@@ -406,6 +424,7 @@ class Answer:
         self.cut_percent = None  # send only this share of the body, then close
         self.pace = 0            # bytes per second; 0: as fast as possible
         self.log_key = None      # (route, NAME): the request goes into /download-log/NAME
+        self.chunked = chunked
 
     def _logged(self, key):
         self.log_key = key
@@ -492,6 +511,10 @@ class Handler(PublishRoutes, BaseHTTPRequestHandler):
         if head == "slow-head":
             inner = self.route("/" + "/".join(parts[2:]), target)
             inner.head_delay = int(parts[1]) / 1000.0
+            return inner
+        if head == "chunked":
+            inner = self.route(rest, target)
+            inner.chunked = True
             return inner
         if head == "broken":
             inner = self.route(rest, target)
@@ -704,8 +727,10 @@ class Handler(PublishRoutes, BaseHTTPRequestHandler):
         out = [line]
         for k, v in a.headers:
             out.append("%s: %s" % (k, v))
-        close = a.no_length or a.broken
-        if not a.no_length and a.code not in (204, 304):
+        close = a.no_length or a.broken or self.server.close_after_answer
+        if a.chunked:
+            out.append("Transfer-Encoding: chunked")
+        elif not a.no_length and a.code not in (204, 304):
             out.append("Content-Length: %d" % (len(a.body) + (1000 if a.broken else 0)))
         if close:
             out.append("Connection: close")
@@ -717,7 +742,15 @@ class Handler(PublishRoutes, BaseHTTPRequestHandler):
             self.close_connection = True
         sent = 0
         try:
-            if a.chunk_delay:
+            if a.chunked:
+                # The size line on its own, so that it travels in a TLS record of its own.
+                if body:
+                    self.wfile.write(b"%x\r\n" % len(body))
+                    self.wfile.flush()
+                    self.wfile.write(body + b"\r\n")
+                self.wfile.write(b"0\r\n\r\n")
+                sent = len(body)
+            elif a.chunk_delay:
                 for i in range(0, len(body), 16):
                     self.wfile.write(body[i:i + 16])
                     self.wfile.flush()
@@ -770,10 +803,11 @@ class TLSServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, name, context, shared):
+    def __init__(self, name, context, shared, close_after_answer=False):
         self.name = name
         self.context = context
         self.shared = shared
+        self.close_after_answer = close_after_answer
         super().__init__(("127.0.0.1", 0), Handler)
 
     # The handshake runs in the request's own thread, so a client that stalls or refuses the
@@ -826,7 +860,12 @@ class ProxyHandler(socketserver.BaseRequestHandler):
         except (OSError, ValueError):
             conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
             return
-        conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+        if getattr(self.server, "trickle_reply", False):
+            reply = Trickle(conn)
+            reply.start()
+            reply.send(TRICKLE_PROXY_REPLY)
+        else:
+            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         if early:
             upstream.sendall(early)
         upstream.settimeout(60)
@@ -897,6 +936,168 @@ class ProxyServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     def __init__(self, shared):
         self.shared = shared
         super().__init__(("127.0.0.1", 0), ProxyHandler)
+
+
+# --- trickling relays ----------------------------------------------------------------------------
+# A slow peer: the client's bytes pass at once, the server's at once up to a point and then one
+# byte every 250 ms for TRICKLE_STALL seconds (after that the rest at once). Every receive of the
+# client gets something within 250 ms, so only a limit over the whole operation ends it.
+
+TRICKLE_INTERVAL = 0.25
+TRICKLE_STALL = 20.0
+TRICKLE_PROXY_REPLY = (b"HTTP/1.1 200 Connection established\r\n" +
+                       b"".join(b"Proxy-Note-%d: the reply of a slow proxy\r\n" % i
+                                for i in range(10)) + b"\r\n")
+
+
+class Trickle:
+    """Sends bytes at once until start() is called, then one at a time until the stall is over."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.until = None  # end of the stall, once trickling
+
+    def start(self):
+        if self.until is None:
+            self.until = time.monotonic() + TRICKLE_STALL
+
+    def send(self, data):
+        while data and self.until is not None and time.monotonic() < self.until:
+            self.sock.sendall(data[:1])
+            data = data[1:]
+            time.sleep(TRICKLE_INTERVAL)
+        if data:
+            self.sock.sendall(data)
+
+
+class Records:
+    """Splits a TLS byte stream into its records as it arrives: split() gives (index, piece) with
+    index the number of the record (from 1) that the piece belongs to."""
+
+    def __init__(self):
+        self.header = b""
+        self.left = 0
+        self.count = 0
+        self.type = None
+
+    def split(self, data):
+        pieces = []
+        while data:
+            if self.left == 0:
+                if not self.header:
+                    self.count += 1
+                    self.type = data[0]
+                take = data[:5 - len(self.header)]
+                self.header += take
+                if len(self.header) == 5:
+                    self.left = int.from_bytes(self.header[3:5], "big")
+                    self.header = b""
+            else:
+                take = data[:self.left]
+                self.left -= len(take)
+            pieces.append((self.count, self.type, take))
+            data = data[len(take):]
+        return pieces
+
+
+TLS_APPLICATION_DATA = 23
+
+
+class TrickleRelayHandler(socketserver.BaseRequestHandler):
+    def handle(self):
+        client = self.request
+        client.settimeout(60)
+        try:
+            upstream = socket.create_connection(("127.0.0.1", self.server.backend_port), timeout=60)
+        except OSError:
+            return
+        # Under TLS 1.2 the client's first application-data record is its request: the server's
+        # records from then on are the answer.
+        requested = threading.Event()
+
+        def forward():
+            records = Records()
+            try:
+                while True:
+                    data = client.recv(65536)
+                    if not data:
+                        break
+                    if any(t == TLS_APPLICATION_DATA for _, t, _ in records.split(data)):
+                        requested.set()
+                    upstream.sendall(data)
+            except OSError:
+                pass
+            for s in (upstream, client):
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+        t = threading.Thread(target=forward, daemon=True)
+        t.start()
+        out = Trickle(client)
+        skip = self.server.skip  # None: trickle from the first byte; N: answer records at once
+        if skip is None:
+            out.start()
+        records = Records()
+        first_answer = None
+        try:
+            while True:
+                data = upstream.recv(65536)
+                if not data:
+                    break
+                for index, _, piece in records.split(data):
+                    if first_answer is None and requested.is_set():
+                        first_answer = index
+                    if first_answer is not None and index >= first_answer + (skip or 0):
+                        out.start()
+                    out.send(piece)
+        except OSError:
+            pass
+        for s in (client, upstream):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+        t.join(60)
+        upstream.close()
+
+
+class TrickleRelay(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, backend_port, skip):
+        self.backend_port = backend_port
+        self.skip = skip
+        super().__init__(("127.0.0.1", 0), TrickleRelayHandler)
+
+
+class TrickleProxyServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def __init__(self, shared):
+        self.shared = shared
+        self.trickle_reply = True
+        super().__init__(("127.0.0.1", 0), ProxyHandler)
+
+
+def trickle_servers(state, shared):
+    """The relays and the TLS 1.2 server behind them, keyed as in endpoints.env (the server has
+    no key of its own)."""
+    ctx = tls_context(state, "server")
+    ctx.maximum_version = ssl.TLSVersion.TLSv1_2
+    # One answer per connection: a client that keeps connections for later requests (Wine's
+    # WinHTTP does, across sessions) must meet every slow peer afresh.
+    backend = TLSServer("trickle", ctx, shared, close_after_answer=True)
+    port = backend.server_address[1]
+    return backend, {
+        "TRICKLE_HANDSHAKE_PORT": TrickleRelay(port, None),
+        "TRICKLE_HEAD_PORT": TrickleRelay(port, 0),
+        "TRICKLE_BODY_PORT": TrickleRelay(port, 1),
+        "TRICKLE_PROXY_PORT": TrickleProxyServer(shared),
+    }
 
 
 # --- commands ------------------------------------------------------------------------------------
@@ -974,10 +1175,13 @@ def serve(args):
     }
     shared.https_port = servers["HTTPS_PORT"].server_address[1]
     shared.other_port = servers["OTHER_PORT"].server_address[1]
-    for srv in servers.values():
+    trickle_backend, trickles = trickle_servers(state, shared)
+    servers.update(trickles)
+    for srv in list(servers.values()) + [trickle_backend]:
         threading.Thread(target=srv.serve_forever, daemon=True).start()
     lines = ["PID=%d" % os.getpid()]
     lines += ["%s=%d" % (k, srv.server_address[1]) for k, srv in servers.items()]
+    lines.append("TRICKLE_STALL_MS=%d" % (TRICKLE_STALL * 1000))
     lines += ["CA_FILE=" + os.path.join(state, "ca.pem"),
               "CA_DER_FILE=" + os.path.join(state, "ca.der"),
               "FILES_DIR=" + files_dir, "PROXY_HOST=" + PROXY_HOST,

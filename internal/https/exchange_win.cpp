@@ -5,8 +5,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -31,6 +34,26 @@ std::wstring Wide(std::string_view text) {
 
 std::string Narrow(std::wstring_view text) {
   return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
+}
+
+// WinHTTP hands the response head over widened byte by byte, each byte one unit: every unit up to
+// 0xFF is one of the server's bytes. Anything above (a stack that did decode the text) stays as
+// UTF-8.
+std::string HeadBytes(std::wstring_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  while (!text.empty()) {
+    if (text.front() <= 0xFF) {
+      bytes += static_cast<char>(text.front());
+      text.remove_prefix(1);
+      continue;
+    }
+    std::size_t wide = 0;
+    while (wide < text.size() && text[wide] > 0xFF) ++wide;
+    bytes += Narrow(text.substr(0, wide));
+    text.remove_prefix(wide);
+  }
+  return bytes;
 }
 
 // Windows' own texts for the WinHTTP codes: Wine's message tables have none for them.
@@ -156,6 +179,57 @@ std::vector<Header> ParseHeaders(std::string_view raw) {
   return headers;
 }
 
+// What WinHTTP reports about the one operation in flight on a request. WinHTTP's own threads
+// write it, so it lives exactly as long as the request handle: from the moment it is the handle's
+// context, only the HANDLE_CLOSING notice frees it.
+struct Pending {
+  HANDLE done = nullptr;               // set once the operation in flight has finished
+  std::atomic<bool> connected{false};  // connection, tunnel and handshake are over
+  DWORD error = 0;                     // the operation's failure, 0 when it succeeded
+  DWORD count = 0;                     // bytes available or read
+  // WinHttpReadData's target: a read abandoned at the deadline may still write into it.
+  std::array<std::byte, 64 * 1024> buffer;
+
+  ~Pending() {
+    if (done) CloseHandle(done);
+  }
+};
+
+// The calls and the closing of the request all happen on the caller's thread; WinHTTP's threads
+// only report through here, so a close at the deadline never races another call on the handle.
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  if (context == 0) {
+    return;
+  }
+  Pending& pending = *reinterpret_cast<Pending*>(context);
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      pending.connected = true;
+      return;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+      pending.error = 0;
+      break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+      pending.error = 0;
+      pending.count = *static_cast<const DWORD*>(info);
+      break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+      pending.error = 0;
+      pending.count = length;
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+      pending.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      delete &pending;
+      return;
+    default:
+      return;
+  }
+  SetEvent(pending.done);
+}
+
 }  // namespace
 
 struct Body {
@@ -163,24 +237,44 @@ struct Body {
   Internet session;
   Internet connection;
   Internet request;
+  Pending* pending = nullptr;  // the request's context; freed by WinHTTP once the request closes
   Clock::time_point deadline;
-  std::chrono::milliseconds armed{0};  // the receive limit last given to WinHTTP
-  bool connected = false;              // the connection and its TLS handshake are up
+
+  // Closes the request at once, abandoning the operation in flight. WinHTTP ends that operation
+  // (Windows at once; Wine once the receive under way returns) and then frees the context; the
+  // caller does not wait for either.
+  void Abandon() {
+    pending = nullptr;
+    request.reset();
+  }
 };
 
 namespace {
 
-// WinHTTP reports that the request is about to go out: the handshake is over, and from here on
-// only the operation's deadline bounds the waits.
-void CALLBACK OnSendingRequest(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID, DWORD) {
-  if (status != WINHTTP_CALLBACK_STATUS_SENDING_REQUEST || context == 0) {
-    return;
+// Waits until the operation in flight has finished (true) or `until` has come (false).
+bool Await(const Pending& pending, Clock::time_point until) {
+  for (;;) {
+    std::optional<int> ms = MillisecondsLeft(until);
+    if (WaitForSingleObject(pending.done, ms ? static_cast<DWORD>(*ms) : 0) == WAIT_OBJECT_0) {
+      return true;
+    }
+    if (!ms || Clock::now() >= until) {
+      return false;
+    }
   }
-  Body& body = *reinterpret_cast<Body*>(context);
-  body.connected = true;
-  if (std::optional<int> left = MillisecondsLeft(body.deadline)) {
-    SetAllTimeouts(handle, *left);
+}
+
+// Waits for the operation just started on the body's request until the deadline. An operation
+// still running then is abandoned with the request, and the time limit is what failed.
+Result<DWORD> Finish(Body& body) {
+  if (!Await(*body.pending, body.deadline)) {
+    body.Abandon();
+    return DeadlineFailure();
   }
+  if (body.pending->error != 0) {
+    return ExchangeFailure(body.pending->error);
+  }
+  return body.pending->count;
 }
 
 }  // namespace
@@ -192,12 +286,15 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
   body->deadline = request.deadline;
 
   std::wstring proxy = Wide(request.proxy);
-  // No agent of our own: the caller's User-Agent travels in its header list.
+  // No agent of our own: the caller's User-Agent travels in its header list. Asynchronous, so
+  // that no call can outlast the deadline: WinHTTP's own limits apply to each receive, and a peer
+  // that sends a byte now and then would never meet them.
   body->session.reset(request.proxy.empty()
                           ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                        WINHTTP_FLAG_ASYNC)
                           : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                                        WINHTTP_NO_PROXY_BYPASS, 0));
+                                        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   if (!body->session) {
     return ExchangeFailure(GetLastError());
   }
@@ -238,6 +335,26 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
     return ExchangeFailure(GetLastError());
   }
   HINTERNET handle = body->request.get();
+
+  // From here on the request's context belongs to the request: it goes when the handle goes.
+  {
+    auto pending = std::make_unique<Pending>();
+    pending->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!pending->done) {
+      return ExchangeFailure(GetLastError());
+    }
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(pending.get());
+    if (WinHttpSetStatusCallback(handle, OnStatus,
+                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                     WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                     WINHTTP_CALLBACK_FLAG_HANDLES,
+                                 0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+        !WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+      return ExchangeFailure(GetLastError());
+    }
+    body->pending = pending.release();
+  }
+
   if (!SetDword(handle, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER) ||
       !SetDword(handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES) ||
       !SetDword(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
@@ -258,51 +375,47 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
     }
   }
 
-  // Name resolution, connection, proxy tunnel and TLS handshake happen in WinHttpSendRequest
-  // within the handshake limit. Wine's WinHttpSendRequest then also waits for the response head
-  // on the same socket limits, so the limits are widened to the whole deadline from inside the
-  // call, as soon as the connection is up (OnSendingRequest), not only after it returns.
+  // The deadline is kept by the waits below. WinHTTP's own limits (each receive, the wait for the
+  // head included; the plain receive limit does not cover that under Wine) only end the work of a
+  // request abandoned at the deadline, so they are the whole time that is left.
   std::optional<int> left = MillisecondsLeft(request.deadline);
-  if (!left) {
-    return DeadlineFailure();
-  }
-  int handshakeMs = static_cast<int>(std::clamp<std::int64_t>(request.handshakeTimeout.count(), 1,
-                                                              INT_MAX));
-  int sendMs = std::min(*left, handshakeMs);
-  if (!SetAllTimeouts(handle, sendMs)) {
-    return ExchangeFailure(GetLastError());
-  }
-  if (WinHttpSetStatusCallback(handle, OnSendingRequest, WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-                               0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-    return ExchangeFailure(GetLastError());
-  }
-  Clock::time_point sendStart = Clock::now();
-  if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                          reinterpret_cast<DWORD_PTR>(body.get()))) {
-    DWORD code = GetLastError();
-    // A handshake that stalls until the limit ends as a secure-channel error under Wine: what
-    // ran out is the time.
-    if (!body->connected && Clock::now() - sendStart >= std::chrono::milliseconds(sendMs)) {
-      return DeadlineFailure();
-    }
-    if (body->connected && MillisecondsLeft(request.deadline) == std::nullopt) {
-      return DeadlineFailure();
-    }
-    return ExchangeFailure(code);
-  }
-  // The wait for the head is bounded by the receive-response limit; the plain receive limit does
-  // not cover it under Wine.
-  left = MillisecondsLeft(request.deadline);
   if (!left) {
     return DeadlineFailure();
   }
   if (!SetAllTimeouts(handle, *left)) {
     return ExchangeFailure(GetLastError());
   }
-  body->armed = std::chrono::milliseconds(*left);
+  // Name resolution, connection, proxy tunnel and TLS handshake happen in WinHttpSendRequest
+  // within the handshake limit; once the request goes out (SENDING_REQUEST), only the deadline
+  // bounds the rest. Wine's WinHttpSendRequest may also wait for the response head.
+  const Clock::time_point handshakeEnd = Clock::now() + request.handshakeTimeout;
+  if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                          reinterpret_cast<DWORD_PTR>(body->pending))) {
+    return ExchangeFailure(GetLastError());
+  }
+  for (;;) {
+    bool connected = body->pending->connected;
+    if (Await(*body->pending, connected ? request.deadline
+                                        : std::min(request.deadline, handshakeEnd))) {
+      break;
+    }
+    // The handshake limit has run out unless the connection came up in the meantime.
+    if (!body->pending->connected || Clock::now() >= request.deadline) {
+      body->Abandon();
+      return DeadlineFailure();
+    }
+  }
+  if (body->pending->error != 0) {
+    // A handshake that fails as its limit runs out is reported as the limit.
+    bool late = Clock::now() >= (body->pending->connected
+                                     ? request.deadline
+                                     : std::min(request.deadline, handshakeEnd));
+    return late ? DeadlineFailure() : ExchangeFailure(body->pending->error);
+  }
   if (!WinHttpReceiveResponse(handle, nullptr)) {
     return ExchangeFailure(GetLastError());
   }
+  TRY(Finish(*body));
 
   ExchangeResponse response;
   DWORD status = 0;
@@ -320,14 +433,14 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
                    (protocol & WINHTTP_PROTOCOL_FLAG_HTTP2) != 0;
   if (!response.http2) {
     if (std::optional<std::wstring> phrase = QueryText(handle, WINHTTP_QUERY_STATUS_TEXT)) {
-      response.reasonPhrase = std::string(ascii::TrimLeft(Narrow(*phrase)));
+      response.reasonPhrase = std::string(ascii::TrimLeft(HeadBytes(*phrase)));
     }
   }
   std::optional<std::wstring> raw = QueryText(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF);
   if (!raw) {
     return ExchangeFailure(GetLastError());
   }
-  response.headers = ParseHeaders(Narrow(*raw));
+  response.headers = ParseHeaders(HeadBytes(*raw));
   response.body = BodyHandle(body.release());
   return response;
 }
@@ -336,35 +449,27 @@ Result<std::size_t> ReadBody(Body& body, std::span<std::byte> buffer) {
   if (buffer.empty()) {
     return 0;
   }
-  // WinHTTP has no overall limit: a read may wait only for what is left of ours. Setting the
-  // limit costs a round trip through Wine's server, so it is renewed only once a wait under the
-  // current one could end more than kSlack after the deadline.
-  constexpr std::chrono::milliseconds kSlack{200};
-  std::optional<int> left = MillisecondsLeft(body.deadline);
-  if (!left) {
+  if (!body.request || !MillisecondsLeft(body.deadline)) {
     return DeadlineFailure();
   }
   HINTERNET request = body.request.get();
-  if (body.armed > std::chrono::milliseconds(*left) + kSlack) {
-    if (!SetAllTimeouts(request, *left)) {
-      return ExchangeFailure(GetLastError());
-    }
-    body.armed = std::chrono::milliseconds(*left);
-  }
   // WinHttpReadData alone waits until the whole buffer is full; asking what has arrived first
   // hands the bytes on as they come, so a stalled body still yields all that was received.
-  DWORD available = 0;
-  if (!WinHttpQueryDataAvailable(request, &available)) {
+  if (!WinHttpQueryDataAvailable(request, nullptr)) {
     return ExchangeFailure(GetLastError());
   }
-  DWORD read = 0;
-  if (available > 0) {
-    DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), available));
-    if (!WinHttpReadData(request, buffer.data(), want, &read)) {
-      return ExchangeFailure(GetLastError());
-    }
+  DWORD available = TRY(Finish(body));
+  if (available == 0) {
+    return 0;
   }
-  return read;
+  DWORD want = static_cast<DWORD>(
+      std::min({buffer.size(), body.pending->buffer.size(), std::size_t{available}}));
+  if (!WinHttpReadData(request, body.pending->buffer.data(), want, nullptr)) {
+    return ExchangeFailure(GetLastError());
+  }
+  DWORD read = TRY(Finish(body));
+  std::memcpy(buffer.data(), body.pending->buffer.data(), std::min<std::size_t>(read, want));
+  return std::min<std::size_t>(read, want);
 }
 
 }  // namespace quorvel::https

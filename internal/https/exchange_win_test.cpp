@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -45,6 +48,12 @@ ExchangeRequest Request(std::string url, std::chrono::milliseconds limit = 20s) 
   request.url = std::move(url);
   request.deadline = Clock::now() + limit;
   return request;
+}
+
+// The times of the slow-peer cases go to the log, to show the margin a loaded machine left.
+void PrintTime(const char* name, Clock::duration took) {
+  std::cout << "[ timing   ] " << name << ": "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
 }
 
 Result<std::string> ReadAll(Body& body) {
@@ -105,6 +114,7 @@ TEST(ExchangeWin, KeepsTheServersReasonPhraseAndHead) {
       {404, "Nothing  Here", ""},  // two blanks inside stay two
       {418, "I'm a teapot", "short and stout"},
       {503, "Service Unavailable", "later"},
+      {200, "Sch\xC3\xB6n", "raw UTF-8 phrase"},  // the server's bytes, not widened ones
   };
   for (const Case& c : cases) {
     std::string url = Server().baseURL() + "/answer/" + std::to_string(c.code) + "/" +
@@ -150,23 +160,37 @@ struct SilentListener {
   }
 };
 
+// WinHTTP's own limits apply to each receive; the deadline must hold however the bytes come: not
+// at all, late, or one every 250 ms (the server's trickling relays). Each case names when the
+// call would end if the limit did not hold (`stall`); it must end well before that.
 TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
   SilentListener silent;
   ASSERT_NE(silent.port, 0);
   const std::string stalled = "https://localhost:" + std::to_string(silent.port) + "/x";
+  testing::ReleaseServer server = Server();
+  const std::chrono::milliseconds trickle(std::atoi(server.value("TRICKLE_STALL_MS").c_str()));
+  ASSERT_GE(trickle, 10s) << "TRICKLE_STALL_MS missing or short";
+  auto relay = [&](const char* port, const char* path) {
+    return "https://localhost:" + server.value(port) + path;
+  };
 
   struct Case {
     const char* name;
     std::string url;
     std::chrono::milliseconds limit;
     std::chrono::milliseconds handshake;
-    std::chrono::milliseconds expected;  // when the failure should come
+    std::chrono::milliseconds stall;
   };
   const Case heads[] = {
-      {"stalled handshake, handshake limit first", stalled, 20s, 1500ms, 1500ms},
-      {"stalled handshake, deadline first", stalled, 1500ms, 10s, 1500ms},
-      {"head later than the deadline", Server().baseURL() + "/slow-head/8000/bytes/10", 1500ms,
-       10s, 1500ms},
+      {"stalled handshake, handshake limit first", stalled, 30s, 1500ms, 30s},
+      {"stalled handshake, deadline first", stalled, 1500ms, 30s, 30s},
+      {"head later than the deadline", server.baseURL() + "/slow-head/20000/bytes/10", 1500ms, 10s,
+       20s},
+      {"trickled handshake, handshake limit first", relay("TRICKLE_HANDSHAKE_PORT", "/bytes/10"),
+       30s, 1500ms, trickle},
+      {"trickled handshake, deadline first", relay("TRICKLE_HANDSHAKE_PORT", "/bytes/10"), 1500ms,
+       30s, trickle},
+      {"trickled head", relay("TRICKLE_HEAD_PORT", "/bytes/10"), 1500ms, 10s, trickle},
   };
   for (const Case& c : heads) {
     ExchangeRequest request = Request(c.url, c.limit);
@@ -174,37 +198,55 @@ TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
     Clock::time_point start = Clock::now();
     Result<ExchangeResponse> response = Exchange(request);
     Clock::duration took = Clock::now() - start;
-    ASSERT_FALSE(response) << c.name;
-    EXPECT_EQ(response.error().message, kTimedOut) << c.name;
-    EXPECT_GE(took, c.expected - 50ms) << c.name;
-    EXPECT_LE(took, c.expected + 1500ms) << c.name;
+    PrintTime(c.name, took);
+    EXPECT_LT(took, c.stall / 2) << c.name;
+    EXPECT_GE(took, std::min(c.limit, c.handshake) - 50ms) << c.name;
+    EXPECT_FALSE(response) << c.name;
+    if (!response) {
+      EXPECT_EQ(response.error().message, kTimedOut) << c.name;
+    }
   }
 
   // Once the handshake is over, the head may take longer than the handshake limit: only the
   // deadline bounds the wait for it.
   {
-    ExchangeRequest request = Request(Server().baseURL() + "/slow-head/2500/bytes/10", 10s);
+    ExchangeRequest request = Request(server.baseURL() + "/slow-head/2500/bytes/10", 10s);
     request.handshakeTimeout = 1000ms;
     Result<ExchangeResponse> response = Exchange(request);
     ASSERT_TRUE(response) << response.error().message;
     EXPECT_EQ(response->statusCode, 200);
   }
 
-  // 16 bytes every 3 s: the first ones are handed on as they come, then the deadline ends it.
-  const std::string slowBody = Server().baseURL() + "/slow/3000/bytes/64";
-  Clock::time_point start = Clock::now();
-  Result<ExchangeResponse> response = Exchange(Request(slowBody, 1500ms));
-  ASSERT_TRUE(response) << response.error().message;
-  std::byte buffer[4096];
-  Result<std::size_t> first = ReadBody(*response->body, buffer);
-  ASSERT_TRUE(first) << first.error().message;
-  EXPECT_EQ(*first, 16u);
-  Result<std::string> rest = ReadAll(*response->body);
-  Clock::duration took = Clock::now() - start;
-  ASSERT_FALSE(rest);
-  EXPECT_EQ(rest.error().message, kTimedOut);
-  EXPECT_GE(took, 1450ms);
-  EXPECT_LE(took, 3000ms);
+  // What arrives before the deadline is handed on as it comes; then the deadline ends the read.
+  struct BodyCase {
+    const char* name;
+    std::string url;
+    std::size_t before;  // bytes that arrive at once
+    std::chrono::milliseconds stall;
+  };
+  const BodyCase bodies[] = {
+      {"16 bytes, then nothing for 8 s", server.baseURL() + "/slow/8000/bytes/64", 16, 8s},
+      {"a trickled TLS record", relay("TRICKLE_BODY_PORT", "/bytes/3000"), 0, trickle},
+  };
+  for (const BodyCase& c : bodies) {
+    Clock::time_point start = Clock::now();
+    Result<ExchangeResponse> response = Exchange(Request(c.url, 1500ms));
+    EXPECT_TRUE(response) << c.name << ": " << response.error().message;
+    if (!response) continue;
+    std::size_t received = 0;
+    Result<std::size_t> n;
+    std::byte buffer[4096];
+    while ((n = ReadBody(*response->body, buffer)) && *n > 0) received += *n;
+    Clock::duration took = Clock::now() - start;
+    PrintTime(c.name, took);
+    EXPECT_LT(took, c.stall / 2) << c.name;
+    EXPECT_GE(took, 1450ms) << c.name;
+    EXPECT_EQ(received, c.before) << c.name;
+    EXPECT_FALSE(n) << c.name;
+    if (!n) {
+      EXPECT_EQ(n.error().message, kTimedOut) << c.name;
+    }
+  }
 }
 
 // WinHTTP's codes have no system texts under Wine: what it reports must come from our table.

@@ -35,7 +35,8 @@ namespace {
 
 constexpr std::string_view kExeName = "quorvel.exe";
 
-// Long enough for another launcher's download (at most 30 s per request), unpacking and copy.
+// Long enough for another launcher's download (each request ends within its 30 s limit, however
+// slowly the server sends), unpacking and copy.
 constexpr std::chrono::milliseconds kLockWait = std::chrono::seconds(60);
 
 // The files of one install directory that the replacement touches. The backup and the staged copy

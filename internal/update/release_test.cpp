@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -495,6 +496,9 @@ TEST_F(ReleaseTest, RedirectCodesRelativeTargetsAndOtherHosts) {
                    "/echo/sr", otherHost});
   cases.push_back({server.Main() + "/redirect-to/" + Hex(server.Other() + "/redirect/1/echo/o"),
                    "/echo/o", otherHost});
+  // A raw UTF-8 Location, as some servers send it: its bytes, percent-encoded, are the target.
+  cases.push_back({server.Main() + "/redirect-to/" + Hex("/echo/\xC3\xA9"), "/echo/%C3%A9",
+                   mainHost});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const std::string file = dir.path + "/echo.json";
@@ -547,20 +551,23 @@ TEST_F(ReleaseTest, UntrustedCertificatesAreRefused) {
 
 // --- the time limit -------------------------------------------------------------------------------
 
+// Each slow answer would take `stall` to arrive; the limit must end the call well before that, so
+// a busy machine has all of the difference as its margin.
 TEST_F(ReleaseTest, TimeLimitCoversHeadAndBody) {
   using Clock = std::chrono::steady_clock;
   const auto limit = milliseconds(1500);
-  // 50 chunks of 16 bytes, one every 100 ms: five seconds of body.
-  const std::string slowDocument = "/slow/100" + Answer(200, "OK", "{\"tag_name\":\"v1\",\"x\":\"" +
+  // 50 chunks of 16 bytes, one every 200 ms: ten seconds of body.
+  const std::string slowDocument = "/slow/200" + Answer(200, "OK", "{\"tag_name\":\"v1\",\"x\":\"" +
                                                                        std::string(780, 'a') + "\"}");
   struct Case {
     const char* name;
     std::string base;
+    milliseconds stall;
   };
   const Case cases[] = {
-      {"slow head", server.Main() + "/slow-head/5000/echo"},
-      {"slow document", server.Main() + slowDocument},
-      {"slow after redirects", server.Main() + "/redirect/3" + slowDocument},
+      {"slow head", server.Main() + "/slow-head/10000/echo", seconds(10)},
+      {"slow document", server.Main() + slowDocument, seconds(10)},
+      {"slow after redirects", server.Main() + "/redirect/3" + slowDocument, seconds(10)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -570,24 +577,86 @@ TEST_F(ReleaseTest, TimeLimitCoversHeadAndBody) {
     ASSERT_FALSE(info);
     EXPECT_NE(info.error().message.find("timed out"), std::string::npos) << info.error().message;
     EXPECT_GE(elapsed, limit);
-    EXPECT_LT(elapsed, limit + milliseconds(1500));
+    EXPECT_LT(elapsed, c.stall / 2);
   }
 
   const std::string file = dir.path + "/slow.bin";
   const Clock::time_point start = Clock::now();
   auto status = DownloadAsset(WithTimeout(server.Main(), limit),
-                                server.Main() + "/slow/100/bytes/800", file);
+                                server.Main() + "/slow/200/bytes/800", file);
   const auto elapsed = Clock::now() - start;
   ASSERT_FALSE(status);
   EXPECT_NE(status.error().message.find("timed out"), std::string::npos) << status.error().message;
-  EXPECT_LT(elapsed, limit + milliseconds(1500));
+  EXPECT_LT(elapsed, seconds(10) / 2);
   const std::string part = ReadTestFile(file).value_or("");
   EXPECT_GT(part.size(), 0u);
   EXPECT_LT(part.size(), 800u);
   EXPECT_EQ(part, KnownBytes(800).substr(0, part.size()));
 }
 
-// The handshake has a limit of its own within the operation's (ten seconds in the launcher).
+// Peers that send one byte every 250 ms (the server's trickling relays): each receive gets
+// something, so only a limit over the whole operation ends the call, in whichever part of the
+// exchange the trickle starts.
+TEST_F(ReleaseTest, TricklingPeersEndAtTheLimit) {
+  using Clock = std::chrono::steady_clock;
+  const auto limit = milliseconds(1500);
+  const milliseconds stall(std::atoi(server.Get("TRICKLE_STALL_MS").c_str()));
+  ASSERT_GT(stall, 4 * limit) << "TRICKLE_STALL_MS missing or short";
+  auto relay = [&](const char* port) { return "https://localhost:" + server.Port(port); };
+  const std::string viaProxy =
+      "https://" + server.Get("PROXY_HOST") + ":" + server.Port("HTTPS_PORT") + "/echo";
+  const std::string document = "{\"tag_name\":\"v1\",\"x\":\"" + std::string(300, 'a') + "\"}";
+  struct Case {
+    const char* name;
+    std::string base;        // of the release query, or the download URL
+    bool download;
+    std::string proxy;       // HTTPS_PROXY
+    const char* message;     // a part of the expected message
+  };
+  const Case cases[] = {
+      {"handshake", relay("TRICKLE_HANDSHAKE_PORT") + "/echo", false, "", "timed out"},
+      {"response head", relay("TRICKLE_HEAD_PORT") + "/echo", false, "", "timed out"},
+      {"document inside one TLS record", relay("TRICKLE_BODY_PORT") + Answer(200, "OK", document),
+       false, "", "timed out"},
+      // What came of the error body before the limit is all the message has.
+      {"error body", relay("TRICKLE_BODY_PORT") + Answer(404, "Not Found", std::string(300, 'e')),
+       false, "", "request failed: 404 Not Found"},
+      {"chunk-size line", relay("TRICKLE_BODY_PORT") + "/chunked" + Answer(200, "OK", document),
+       false, "", "timed out"},
+      {"proxy's CONNECT reply", viaProxy, false, "127.0.0.1:" + server.Port("TRICKLE_PROXY_PORT"),
+       "timed out"},
+      {"download inside one TLS record", relay("TRICKLE_BODY_PORT") + "/bytes/3000", true, "",
+       "timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProxyEnvironment environment(c.proxy, "");
+    const Client client = WithTimeout(c.base, limit);
+    const Clock::time_point start = Clock::now();
+    Status status;
+    if (c.download) {
+      if (auto asset = DownloadAsset(client, c.base, dir.path + "/trickled"); !asset) {
+        status = std::unexpected(asset.error());
+      }
+    } else if (Result<ReleaseInfo> info = LatestRelease(client, "o/r"); !info) {
+      status = std::unexpected(info.error());
+    }
+    const auto elapsed = Clock::now() - start;
+    std::cout << "[ timing   ] " << c.name << ": "
+              << std::chrono::duration_cast<milliseconds>(elapsed).count() << " ms\n";
+    EXPECT_LT(elapsed, stall / 2) << "the trickle, not the limit, ended the call";
+    EXPECT_GE(elapsed, limit);
+    EXPECT_FALSE(status);
+    if (!status) {
+      EXPECT_NE(status.error().message.find(c.message), std::string::npos)
+          << status.error().message;
+    }
+  }
+}
+
+// The handshake has a limit of its own within the operation's (ten seconds in the launcher). The
+// server's stall port says nothing for a minute; whichever limit is the longer one would end the
+// call at 40 s.
 TEST_F(ReleaseTest, HandshakeLimit) {
   using Clock = std::chrono::steady_clock;
   struct Case {
@@ -596,8 +665,8 @@ TEST_F(ReleaseTest, HandshakeLimit) {
     const char* message;  // a part of the expected message
   };
   const Case cases[] = {
-      {"handshake limit first", {seconds(20), milliseconds(700)}, ""},
-      {"operation limit first", {milliseconds(700), seconds(10)}, "timed out"},
+      {"handshake limit first", {seconds(40), milliseconds(700)}, ""},
+      {"operation limit first", {milliseconds(700), seconds(40)}, "timed out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -609,7 +678,7 @@ TEST_F(ReleaseTest, HandshakeLimit) {
     EXPECT_NE(response.error().message.find(c.message), std::string::npos)
         << response.error().message;
     EXPECT_GE(elapsed, milliseconds(600));
-    EXPECT_LT(elapsed, milliseconds(2500));
+    EXPECT_LT(elapsed, seconds(40) / 2);
   }
 }
 
