@@ -860,7 +860,7 @@ class ProxyHandler(socketserver.BaseRequestHandler):
         except (OSError, ValueError):
             conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
             return
-        if getattr(self.server, "trickle_reply", False):
+        if self.server.trickle_reply:
             reply = Trickle(conn)
             reply.start()
             reply.send(TRICKLE_PROXY_REPLY)
@@ -932,6 +932,7 @@ class SentinelServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
 class ProxyServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
+    trickle_reply = False  # TrickleProxyServer: the CONNECT reply trickles
 
     def __init__(self, shared):
         self.shared = shared
@@ -1073,14 +1074,8 @@ class TrickleRelay(socketserver.ThreadingMixIn, socketserver.TCPServer):
         super().__init__(("127.0.0.1", 0), TrickleRelayHandler)
 
 
-class TrickleProxyServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
-    daemon_threads = True
-    allow_reuse_address = True
-
-    def __init__(self, shared):
-        self.shared = shared
-        self.trickle_reply = True
-        super().__init__(("127.0.0.1", 0), ProxyHandler)
+class TrickleProxyServer(ProxyServer):
+    trickle_reply = True
 
 
 def trickle_servers(state, shared):

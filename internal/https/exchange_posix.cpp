@@ -217,11 +217,14 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
           CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      // Connection, proxy tunnel and TLS handshake; the whole deadline is watched by Pump, the
-      // transfer limit is only a backstop.
+      // Connection, proxy tunnel and TLS handshake. The whole deadline is watched by Pump; curl's
+      // own limits are only backstops beyond it, so that a deadline that runs out in the
+      // handshake ends as the deadline (curl's timer may fire a little before ours, with its
+      // own text).
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                       std::min(CeilMillis(remaining), CeilMillis(request.handshakeTimeout))) ==
-          CURLE_OK &&
+                       request.handshakeTimeout < remaining
+                           ? CeilMillis(request.handshakeTimeout)
+                           : CeilMillis(remaining) + 1000) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, CeilMillis(remaining) + 1000) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, body->errorText) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, OnHeader) == CURLE_OK &&
