@@ -28,7 +28,7 @@ bool IsHex64(std::string_view text) {
 }  // namespace
 
 std::string RecordPath(std::string_view installDir) {
-  return winpath::Join({installDir, "update.state"});
+  return winpath::Join({installDir, "update", ".download"});
 }
 
 std::string FormatRecord(const DownloadRecord& r) {

@@ -22,8 +22,12 @@ struct DownloadRecord {
   std::string sha256;        // their digest, 64 lower-case hex digits
 };
 
-// The record of install directory D: D\update.state. It lies outside D\update, where tags name
-// the staging directories and archives are unpacked, so no tag, asset or entry can take its name.
+// The record of install directory D: D\update\.download, beside the staging directories and the
+// lock D\update\.lock. A Gitea tag is a git tag, and no git ref name begins with "."; a server
+// that sends such a tag all the same cannot stage it over the record (its directory cannot be
+// made), nor is a directory of that name taken for a record (it cannot be read as one). Entries
+// stay inside their staging directory, and an asset name that leads onto the record is not
+// recorded.
 [[nodiscard]] std::string RecordPath(std::string_view installDir);
 
 // The record as text, and back. Parse gives nothing for a text that is not one whole record

@@ -64,6 +64,7 @@ TEST(DownloadRecord, WrittenWholeAndReadBack) {
   fs::TestTempDir dir;
   const std::string path = RecordPath(dir.path);
   EXPECT_FALSE(ReadRecord(path)) << "no file, no record";
+  ASSERT_TRUE(fs::MkdirAll(dir / "update"));
   DownloadRecord part = Sample();
   part.whole = false;
   ASSERT_TRUE(WriteRecord(path, Sample()));

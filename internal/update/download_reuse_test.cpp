@@ -93,10 +93,11 @@ class DownloadReuse : public ::testing::Test {
   }
 
   // The latest release of repository reuse/NAME names the asset at route (a path on the server).
-  Manager Release(const std::string& name, const std::string& route) {
+  Manager Release(const std::string& name, const std::string& route,
+                  const std::string& tag = "v0.2.0") {
     std::filesystem::create_directories(fs::PathFromUtf8(server_.filesDir() + "/repos/reuse"));
     WriteTestFile(server_.filesDir() + "/repos/reuse/" + name + ".json",
-                  R"({"tag_name":"v0.2.0","assets":[{"name":"quorvel-windows.zip",)"
+                  R"({"tag_name":")" + tag + R"(","assets":[{"name":"quorvel-windows.zip",)"
                   R"("browser_download_url":"{{BASE}}/)" + route + R"("}]})");
     return Manager{.Client = &client_, .OwnerRepo = "reuse/" + name,
                    .AssetName = "quorvel-windows.zip", .CurrentLabel = "v0.1.1"};
@@ -288,6 +289,20 @@ TEST_F(DownloadReuse, FileModifiedJustBeforeTheDownloadIsNotRecorded) {
   EXPECT_FALSE(log[1].Has("If-None-Match"));
   EXPECT_EQ(log[1].status, 200);
   EXPECT_EQ(log[1].bodyBytes, zip.size());
+}
+
+// A tag that takes the record's name (no git tag can) is not staged over it.
+TEST_F(DownloadReuse, TagOfTheRecordsNameLeavesTheRecordAlone) {
+  const std::string name = Unique("tag");
+  Serve(name, "new");
+  ASSERT_TRUE(CheckAndUpdateIn(Release(name, "attachment/" + name), dir_.path));
+  const std::optional<std::string> record = ReadTestFile(RecordPath(dir_.path));
+  ASSERT_TRUE(record && ParseRecord(*record));
+
+  Result<bool> odd = CheckAndUpdateIn(Release(name, "attachment/" + name, ".download"), dir_.path);
+  EXPECT_FALSE(odd);
+  EXPECT_EQ(ReadTestFile(RecordPath(dir_.path)), record);
+  EXPECT_EQ(Installed(), "new");
 }
 
 // A transfer cut at half: the next start asks for the rest only and ends with the whole archive,
