@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 
@@ -17,10 +18,11 @@ constexpr std::string_view kLastLine = "end";
 // A record is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxRecord = 64 * 1024;
 
+// A digest as crypto::Hex writes it: 64 lower-case hexadecimal digits.
 bool IsHex64(std::string_view text) {
   if (text.size() != 64) return false;
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (ascii::HexValue(c) < 0 || ascii::ToLower(c) != c) return false;
   }
   return true;
 }
