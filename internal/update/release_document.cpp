@@ -15,6 +15,13 @@
 namespace quorvel::update {
 namespace {
 
+// Bounds that keep the memory of reading an answer small whatever the server sends. A real
+// release record is a few KiB, its release notes included; the JSON reader holds a string whole
+// (twice, while it grows) before handing it on, so the decoded answer is what must be bounded,
+// and an answer of many tiny assets grows the record faster than its own size.
+constexpr std::size_t kDocumentLimit = std::size_t{4} << 20;
+constexpr std::size_t kAssetLimit = 65536;
+
 enum class Field { None, TagName, Assets, Name, URL, Digest };
 enum class Where { Top, Release, Assets, Asset, Done };
 
@@ -83,6 +90,7 @@ struct DocumentReader {
   std::size_t skipDepth = 0;  // > 0 while inside a container that is being skipped
   std::optional<std::string> typeError;
   std::optional<std::string> syntaxError;
+  std::optional<std::string> limitError;  // ends the reading at once
 
   enum class Kind { Null, Bool, Number, String, Object, Array };
 
@@ -148,6 +156,11 @@ struct DocumentReader {
         }
         return;
       case Where::Assets:
+        if (out.Assets.size() == kAssetLimit && (kind == Kind::Object || kind == Kind::Null)) {
+          limitError = "release document lists more than " + std::to_string(kAssetLimit) +
+                       " assets";
+          return;
+        }
         if (kind == Kind::Object) {
           out.Assets.emplace_back();
           where.push_back(Where::Asset);
@@ -188,14 +201,14 @@ struct DocumentReader {
     return true;
   }
 
-  bool null() { return Value(Kind::Null, nullptr), true; }
+  bool null() { return Value(Kind::Null, nullptr), !limitError; }
   bool boolean(bool) { return Value(Kind::Bool, nullptr), true; }
   bool number_integer(number_integer_t) { return Value(Kind::Number, nullptr), true; }
   bool number_unsigned(number_unsigned_t) { return Value(Kind::Number, nullptr), true; }
   bool number_float(number_float_t, const string_t&) { return Value(Kind::Number, nullptr), true; }
   bool string(string_t& text) { return Value(Kind::String, &text), true; }
   bool binary(binary_t&) { return true; }
-  bool start_object(std::size_t) { return Value(Kind::Object, nullptr), true; }
+  bool start_object(std::size_t) { return Value(Kind::Object, nullptr), !limitError; }
   bool end_object() { return End(); }
   bool start_array(std::size_t) { return Value(Kind::Array, nullptr), true; }
   bool end_array() { return End(); }
@@ -216,7 +229,8 @@ struct DocumentReader {
 template <typename Iterator>
 Result<ReleaseInfo> Read(Iterator first, Iterator last) {
   ReleaseInfo info;
-  DocumentReader reader{info, {Where::Top}, Field::None, 0, std::nullopt, std::nullopt};
+  DocumentReader reader{info, {Where::Top}, Field::None, 0, std::nullopt, std::nullopt,
+                        std::nullopt};
   try {
     // Not strict: the first complete value is all that is read; what follows stays unread.
     nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json,
@@ -224,6 +238,7 @@ Result<ReleaseInfo> Read(Iterator first, Iterator last) {
   } catch (const std::exception& error) {
     return Fail(error.what());
   }
+  if (reader.limitError) return Fail(*reader.limitError);
   if (reader.syntaxError) return Fail(*reader.syntaxError);
   if (reader.typeError) return Fail(*reader.typeError);
   return info;
@@ -235,6 +250,7 @@ struct BodyCursor {
   std::array<std::byte, 32 * 1024> buffer{};
   std::size_t pos = 0;
   std::size_t len = 0;
+  std::size_t total = 0;  // decoded bytes so far
   bool end = false;
   std::optional<Error> error;
 
@@ -245,6 +261,12 @@ struct BodyCursor {
     if (!n) error = n.error();
     pos = 0;
     len = n ? *n : 0;
+    total += len;
+    if (total > kDocumentLimit) {
+      error = Error{"release document larger than " + std::to_string(kDocumentLimit >> 20) +
+                    " MiB"};
+      len = 0;
+    }
     end = len == 0;
     return !end;
   }
@@ -282,7 +304,7 @@ Result<ReleaseInfo> ReadReleaseDocument(std::string_view bytes) {
 }
 
 Result<ReleaseInfo> ReadReleaseDocument(https::Response& response) {
-  BodyCursor cursor{response, {}, 0, 0, false, std::nullopt};
+  BodyCursor cursor{response, {}, 0, 0, 0, false, std::nullopt};
   Result<ReleaseInfo> info = Read(BodyIterator{&cursor}, BodyIterator{});
   // A read that failed cut the document short: its error says why, not the JSON reader's.
   if (cursor.error) return std::unexpected(*cursor.error);

@@ -15,11 +15,13 @@ namespace quorvel::update {
 // "tag_name", "assets", and in each asset "name", "browser_download_url" and "digest" are read, matched
 // exactly or else without regard to case; other members are skipped. A syntax error or a value
 // cut short fails with the JSON reader's message; a value of the wrong JSON type is skipped, the
-// rest still checked, and the first such error returned at the end. No record on any error.
+// rest still checked, and the first such error returned at the end. More than 65536 assets fail
+// with "release document lists more than 65536 assets". No record on any error.
 [[nodiscard]] Result<ReleaseInfo> ReadReleaseDocument(std::string_view bytes);
 
 // The same over a response body, read in chunks until the value is complete; a failed read
-// (time limit, lost connection) ends the document with that read's error.
+// (time limit, lost connection) ends the document with that read's error, and so does a body
+// that goes on past 4 MiB (decoded): "release document larger than 4 MiB".
 [[nodiscard]] Result<ReleaseInfo> ReadReleaseDocument(https::Response& response);
 
 }  // namespace quorvel::update

@@ -365,6 +365,56 @@ TEST_F(ReleaseTest, DocumentCases) {
   }
 }
 
+// Whatever the server sends, reading its answer takes little memory: a gzip-encoded answer that
+// unpacks far past the bound ends at the bound, and a record of more assets than anyone publishes
+// is refused, while the largest answers below the bounds are read.
+TEST_F(ReleaseTest, AnswersBeyondTheBoundsAreRefused) {
+  const std::size_t MiB = std::size_t{1} << 20;
+  auto repeated = [](std::string_view item, std::size_t n) {
+    std::string out;
+    out.reserve(item.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += item;
+    return out;
+  };
+  auto assets = [](const std::string& items) { return "{\"assets\":[" + items + "null]}"; };
+  struct Case {
+    const char* name;
+    std::string document;
+    const char* tag;      // nullptr: the error message
+    std::size_t assets;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a long release note just below the bound",
+       "{\"tag_name\":\"v1\",\"body\":\"" + std::string(4 * MiB - 64, 'a') + "\"}", "v1", 0,
+       nullptr},
+      {"one string far past the bound (a gzip bomb)",
+       "{\"tag_name\":\"" + std::string(32 * MiB, 'a') + "\"}", nullptr, 0,
+       "release document larger than 4 MiB"},
+      {"small members past the bound", "{" + repeated("\"a\":0,", MiB) + "\"tag_name\":\"v1\"}",
+       nullptr, 0, "release document larger than 4 MiB"},
+      {"as many assets as a record holds", assets(repeated("{},", 65535)), "", 65536, nullptr},
+      {"one asset more", assets(repeated("{},", 65536)), nullptr, 0,
+       "release document lists more than 65536 assets"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string repo = UniqueName("bounds");
+    const std::string file = server.Get("FILES_DIR") + "/repos/bounds/" + repo + ".json";
+    WriteFile(file, c.document);
+    Result<ReleaseInfo> info = LatestRelease(At(server.Main() + "/gzip"), "bounds/" + repo);
+    std::filesystem::remove(fs::PathFromUtf8(file));
+    if (c.tag) {
+      ASSERT_TRUE(info) << info.error().message;
+      EXPECT_EQ(info->TagName, c.tag);
+      EXPECT_EQ(info->Assets.size(), c.assets);
+    } else {
+      ASSERT_FALSE(info);
+      EXPECT_EQ(info.error().message, c.message);
+    }
+  }
+}
+
 TEST_F(ReleaseTest, GzipAnswers) {
   Result<ReleaseInfo> plain = LatestRelease(At(server.Main()), "acme/widget");
   Result<ReleaseInfo> zipped = LatestRelease(At(server.Main() + "/gzip"), "acme/widget");
