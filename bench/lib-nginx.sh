@@ -12,8 +12,10 @@
 bench_nginx_start() {
   local work=$1
   mkdir -p "$work/www" "$work/temp"
-  # Started by root, nginx serves from an unprivileged worker: it must be able to reach the files.
-  chmod a+rx "$work" "$work/www"
+  # Started by root, nginx would run its workers as nobody, who cannot read a work folder inside a
+  # private one (403 for every file): let them run as the user that starts it.
+  local user=""
+  [ "$(id -u)" -eq 0 ] && user="user $(id -un) $(id -gn);"
   (
     cd "$work"
     openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 1 \
@@ -37,6 +39,7 @@ bench_nginx_start() {
   fi
   cat >"$work/nginx.conf" <<EOF
 daemon on;
+$user
 worker_processes 1;
 pid $work/nginx.pid;
 error_log $work/error.log;

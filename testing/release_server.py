@@ -143,10 +143,12 @@ Slow peers (trickling relays; more keys in DIR/endpoints.env)
 import argparse
 import binascii
 import email.utils
+import grp
 import gzip
 import hashlib
 import json
 import os
+import pwd
 import secrets
 import shutil
 import signal
@@ -1130,15 +1132,21 @@ def start_nginx(state, files_dir):
     os.makedirs(os.path.join(work, "temp"), exist_ok=True)
     temps = "".join("  %s_temp_path %s;\n" % (k, os.path.join(work, "temp", k))
                     for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
+    # Started by root, nginx would run its workers as nobody, who cannot read a checkout in a
+    # private folder (403 for every file): let them run as the user that starts it.
+    user = ""
+    if os.geteuid() == 0:
+        user = "user %s %s;\n" % (pwd.getpwuid(os.geteuid()).pw_name,
+                                  grp.getgrgid(os.getegid()).gr_name)
     with open(os.path.join(work, "nginx.conf"), "w") as f:
-        f.write("daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
+        f.write("daemon off;\n%sworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
                 "events {}\nhttp {\n  access_log off;\n%s"
                 "  default_type application/octet-stream;\n"
                 "  server {\n    listen 127.0.0.1:%d ssl http2;\n"
                 "    ssl_certificate %s/server.pem;\n    ssl_certificate_key %s/server.key;\n"
                 "    ssl_protocols TLSv1.2 TLSv1.3;\n    root %s;\n"
                 "    location = /status-299 { return 299; }\n  }\n}\n"
-                % (work, work, temps, port, state, state, files_dir))
+                % (user, work, work, temps, port, state, state, files_dir))
     log = open(os.path.join(work, "stderr.log"), "ab")
     proc = subprocess.Popen([nginx, "-p", work, "-c", os.path.join(work, "nginx.conf")],
                             stdin=subprocess.DEVNULL, stdout=log, stderr=log)
