@@ -5,16 +5,45 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
+# The tests expect the default stamps; a build folder configured before with other ones (a
+# product build, say) is set back to them, and to a build with tests and without sanitizers.
+settings=(-DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_VERSION=v0.1.1
+          -DQUORVEL_DEFAULT_BASE_URL=https://gitea.quorvel.example -DQUORVEL_BUILD_TIME=)
+
 jobs=$(nproc)
-cmake --preset host -DQUORVEL_WERROR=ON >/dev/null
+cmake --preset host "${settings[@]}" -DQUORVEL_SANITIZE=OFF >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
 
-cmake --preset windows -DQUORVEL_WERROR=ON >/dev/null
+cmake --preset windows "${settings[@]}" >/dev/null
 cmake --build --preset windows -j "$jobs"
 prefix=build/windows/wineprefix
 scripts/wine-prefix.sh start "$prefix"
 trap 'scripts/wine-prefix.sh stop "$prefix"' EXIT
-# A Wine process now and then dies at start-up, before the test's own code runs, when many start
-# at once (seen: exit without any output after 30 ms); a test that fails is run once more.
-ctest --preset windows -j "$jobs" --repeat until-pass:2
+results=$PWD/build/windows/test-results
+set +e
+ctest --preset windows -j "$jobs" --output-junit "$results.xml" 2>&1 | tee "$results.log"
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] && exit 0
+
+# Under a parallel load a Wine process now and then dies while it starts, before the test
+# program's first line ("Running main() from ..."): no output at all and a failure status. Only
+# when every failed test failed that way (not by its time limit) are those tests run once more;
+# any other failure ends the run as it is.
+again=$(python3 - "$results" <<'PY'
+import re, sys
+import xml.etree.ElementTree as ET
+results = sys.argv[1]
+output = {case.get("name"): (case.findtext("system-out") or "").strip()
+          for case in ET.parse(results + ".xml").getroot().iter("testcase")}
+# CTest's summary: "  61 - Suite.Name (Failed)", one line per failed test.
+failed = re.findall(r"^\s*\d+ - (.+) \(([^()]+)\)$", open(results + ".log").read(), re.M)
+died = [name for name, reason in failed if reason != "Timeout" and output.get(name) == ""]
+if failed and len(died) == len(failed):
+    print("^(" + "|".join(re.escape(name) for name in died) + ")$")
+PY
+)
+[ -n "$again" ] || exit "$status"
+echo "Wine ended these tests at start-up, without output; running them once more: $again" >&2
+ctest --preset windows -j "$jobs" -R "$again"
