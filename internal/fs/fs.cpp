@@ -1,4 +1,6 @@
 // The portable part of the file-system layer: File's ownership and the extended-length path.
+#include <algorithm>
+#include <string>
 #include <utility>
 
 #include "internal/common/ascii.h"
@@ -94,6 +96,23 @@ bool IsSameFile(File& file, std::string_view path) {
 bool IsSameFile(std::string_view a, std::string_view b) {
   const std::optional<FileId> first = IdOf(a);
   return first && first == IdOf(b);
+}
+
+Status ReserveSpace(SpaceWatch& watch, std::string_view path, std::uint64_t n) {
+  if (n <= watch.room) {
+    watch.room -= n;
+    return {};
+  }
+  // Often enough that the volume cannot go far below the reserve between two looks, even while
+  // something else fills it too.
+  constexpr std::uint64_t kLookEvery = std::uint64_t{4} << 20;
+  const std::uint64_t free = TRY(FreeSpace(watch.dir));
+  if (free < watch.reserve || free - watch.reserve < n) {
+    return Fail("write " + std::string(path) + ": not enough free space (keeping " +
+                std::to_string(watch.reserve >> 20) + " MiB free on its volume)");
+  }
+  watch.room = std::min(free - watch.reserve - n, kLookEvery);
+  return {};
 }
 
 Result<std::u16string> ExtendedLengthPath(std::string_view path, std::string_view currentDir) {

@@ -71,6 +71,25 @@ struct FileStatus {
 // Moves a file to another name, replacing a file of that name.
 [[nodiscard]] Status Rename(std::string_view from, std::string_view to);
 
+// The bytes this process may still write to the volume that holds the existing directory dir
+// (GetDiskFreeSpaceExW's caller-available bytes; statvfs's f_bavail blocks).
+[[nodiscard]] Result<std::uint64_t> FreeSpace(std::string_view dir);
+
+// Keeps a volume from being filled: writers ask for room before they write, and the volume's
+// free space is looked at only when the room granted at the last look is used up, so that the
+// look costs nothing that shows against the writing itself.
+struct SpaceWatch {
+  std::string dir;            // an existing directory on the volume
+  std::uint64_t reserve = 0;  // free space that must remain
+  std::uint64_t room = 0;     // bytes that may be written before the next look
+};
+
+// Room for n more bytes, meant for path (named in the error). Looks at the free space when the
+// room left is smaller than n, and at most every 4 MiB; fails with "write PATH: not enough free
+// space (keeping N MiB free on its volume)" when writing n bytes would leave less than the
+// reserve, or with FreeSpace's error.
+[[nodiscard]] Status ReserveSpace(SpaceWatch& watch, std::string_view path, std::uint64_t n);
+
 // Whether path names the open file itself (the same volume and file id on Windows, the same
 // device and inode on POSIX), whatever the spelling of either name; false when path cannot be
 // opened or queried.

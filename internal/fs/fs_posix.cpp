@@ -1,6 +1,7 @@
 // POSIX implementation of the file-system operations; nothing portable here.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -173,6 +174,18 @@ Status Sync(File& file) {
     return std::unexpected(ErrorFromErrno("sync", file.path, errno));
   }
   return {};
+}
+
+Result<std::uint64_t> FreeSpace(std::string_view dir) {
+  std::string native;
+  if (!NativePath(dir, native)) {
+    return std::unexpected(ErrorFromErrno("statvfs", dir, EINVAL));
+  }
+  struct statvfs st {};
+  if (::statvfs(native.c_str(), &st) != 0) {
+    return std::unexpected(ErrorFromErrno("statvfs", dir, errno));
+  }
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
 std::optional<FileId> IdOf(File& file) {

@@ -142,6 +142,18 @@ Result<std::wstring> SystemPath(std::string_view op, std::string_view path,
 
 void CloseNative(std::intptr_t native) { CloseHandle(reinterpret_cast<HANDLE>(native)); }
 
+Result<std::uint64_t> FreeSpace(std::string_view dir) {
+  std::wstring name = TRY(SystemPath("GetDiskFreeSpaceEx", dir));
+  if (!name.ends_with(L'\\')) {
+    name += L'\\';  // a share's root must end in one
+  }
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(name.c_str(), &available, nullptr, nullptr)) {
+    return std::unexpected(ErrorFromWin32("GetDiskFreeSpaceEx", dir, GetLastError()));
+  }
+  return available.QuadPart;
+}
+
 Result<FileStatus> Stat(std::string_view path) {
   const std::wstring name = TRY(SystemPath("GetFileAttributesEx", path));
   return StatSystem(path, name);

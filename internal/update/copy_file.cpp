@@ -5,6 +5,7 @@
 
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
+#include "internal/update/disk_reserve.h"
 #include "internal/update/fault_points.h"
 
 namespace quorvel::update {
@@ -13,12 +14,14 @@ Status CopyFile(std::string_view src, std::string_view dst, const CopyOptions& o
   fs::File in = TRY(fs::OpenRead(src));
   TRY(fs::MkdirAll(winpath::Dir(dst)));
   fs::File out = TRY(fs::Create(dst));
+  fs::SpaceWatch space{.dir = winpath::Dir(dst), .reserve = kDiskReserve};
   std::vector<std::byte> buffer(32 * 1024);
   for (bool first = true;; first = false) {
     const std::size_t n = TRY(fs::Read(in, buffer));
     if (n == 0) {
       break;
     }
+    TRY(fs::ReserveSpace(space, dst, n));
     TRY(fs::WriteAll(out, std::span(buffer).first(n)));
     if (first && options.partlyWrittenPoint != nullptr) {
       FaultPoint(options.partlyWrittenPoint);

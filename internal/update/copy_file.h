@@ -17,7 +17,8 @@ struct CopyOptions {
 };
 
 // Makes dst (created or truncated) a byte-for-byte copy of src, creating dst's directory first.
-// A failed copy leaves what was written so far in dst.
+// A failed copy leaves what was written so far in dst. Stops, like the download and the
+// unpacking, before dst's volume would have less than the disk reserve free (disk_reserve.h).
 [[nodiscard]] Status CopyFile(std::string_view src, std::string_view dst,
                               const CopyOptions& options = {});
 

@@ -7,6 +7,7 @@
 #include "internal/common/ascii.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
+#include "internal/update/disk_reserve.h"
 #include "internal/update/extract_zip.h"
 #include "internal/zip/zip.h"
 
@@ -49,6 +50,7 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
   // The directory last created or found for an entry: the next entries of the same directory
   // need no second look. Nothing this extraction does can turn it into something else.
   std::string knownDirectory;
+  fs::SpaceWatch space{.dir = std::string(dstDir), .reserve = kDiskReserve};
 
   for (std::size_t index = 0; index < archive.entries.size(); ++index) {
     const zip::Entry& entry = archive.entries[index];
@@ -74,6 +76,9 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
       return Fail("zip entry would overwrite the archive being read: " + std::string(entry.name));
     }
     zip::EntryReader reader = TRY(zip::OpenEntry(archive, index));
+    // The reader delivers no more than the recorded size, so room for that much is asked for
+    // before the file is made: an entry that would not fit is never begun.
+    TRY(fs::ReserveSpace(space, target, entry.uncompressedSize));
     fs::File out = TRY(fs::Create(target));
     TRY(zip::CopyTo(reader, out, buffer));
   }

@@ -19,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "internal/common/winpath.h"
 #include "internal/crypto/sha256.h"
 #include "internal/fs/lock.h"
+#include "internal/update/disk_reserve.h"
 #include "internal/update/release_check.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
@@ -322,7 +324,7 @@ TEST_F(ManagerWithServer, TagMustBeOneWindowsName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quoted.empty() ? c.tag : c.quoted);
     const PublishedRelease release =
-        Publish(server_, c.tag, release_.zip, "-" + std::to_string(&c - cases));
+        Publish(server_, c.tag, release_.zip, std::to_string(&c - cases));
     ::testing::internal::CaptureStderr();
     const Result<bool> updated = CheckAndUpdateIn(ManagerFor(release.repo), dir_.path);
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -337,6 +339,87 @@ TEST_F(ManagerWithServer, TagMustBeOneWindowsName) {
     ASSERT_TRUE(updated) << updated.error().message;
     EXPECT_TRUE(*updated);
     EXPECT_EQ(Tree(dir_.path).at("update/" + c.tag + "/quorvel.exe"), "new");
+  }
+}
+
+// The update stops before it would leave less than the reserve free on the install directory's
+// volume, wherever the bytes come from: a download longer than the room, a gzip-encoded one that
+// unpacks past it, an entry too large, or many entries that fill it together. The volume is a
+// small one (testing/small_volume.sh) with 8 MiB of room above the reserve.
+TEST_F(ManagerWithServer, UpdateNeverFillsTheVolume) {
+  const std::string volume = QUORVEL_TEST_SMALL_VOLUME "\\";  // a folder, or a drive's root
+  if (!stdfs::exists(fs::PathFromUtf8(volume + ".small-volume"))) {
+    std::ifstream reason(fs::PathFromUtf8(QUORVEL_TEST_SMALL_VOLUME_DIR "/.no-small-volume"));
+    std::string why;
+    std::getline(reason, why);
+    GTEST_SKIP() << (why.empty() ? "no small volume at " + volume : why);
+  }
+  const std::uint64_t MiB = std::uint64_t{1} << 20;
+  const std::string files = server_.filesDir();
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::string unique = std::string("mgr-") + info->name();
+  auto served = [&](const std::string& name, const std::string& content) {
+    std::ofstream(fs::PathFromUtf8(files + "/" + unique + name), std::ios::binary) << content;
+    return unique + name;
+  };
+  const std::string large = served("-large.zip", std::string(16 * MiB, 'z'));
+  std::vector<testing::ZipEntry> many;
+  for (int i = 0; i < 12; ++i) {
+    many.push_back({.name = "part" + std::to_string(i), .data = std::string(MiB, 'm'), .method = 8});
+  }
+  struct Case {
+    std::string name;
+    std::string url;     // of the asset, after {{BASE}}
+    std::string failed;  // the path named in the error, below the install directory
+  };
+  const std::string staged = "update\\v0.2.0\\";
+  const Case cases[] = {
+      {"download larger than the room", "/files/" + large, staged + "quorvel-windows.zip"},
+      {"gzip-encoded download that unpacks past the room", "/gzip/files/" + large,
+       staged + "quorvel-windows.zip"},
+      {"entry larger than the room",
+       "/files/" + served("-entry.zip", testing::WriteZip(std::vector<testing::ZipEntry>{
+                                            {.name = "quorvel.exe", .data = "new", .method = 8},
+                                            {.name = "big.bin", .data = std::string(16 * MiB, 0),
+                                             .method = 8}})),
+       staged + "big.bin"},
+      {"entries that fill the room together", "/files/" + served("-many.zip", testing::WriteZip(many)),
+       ""},
+      {"a release that fits", "/files/" + served("-fits.zip", release_.zip), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string install = volume + "install-" + std::to_string(&c - cases);
+    stdfs::create_directories(fs::PathFromUtf8(install));
+    std::ofstream(fs::PathFromUtf8(install + "\\quorvel.exe"), std::ios::binary) << "old";
+    const std::string repo = unique + "-" + std::to_string(&c - cases);
+    std::ofstream(fs::PathFromUtf8(files + "/repos/mgr/" + repo + ".json"), std::ios::binary)
+        << R"({"tag_name":"v0.2.0","assets":[{"name":"quorvel-windows.zip",)"
+        << R"("browser_download_url":"{{BASE}})" << c.url << R"("}]})";
+
+    ::testing::internal::CaptureStderr();
+    const Result<bool> updated = CheckAndUpdateIn(ManagerFor("mgr/" + repo), install);
+    ::testing::internal::GetCapturedStderr();
+    const Result<std::uint64_t> free = fs::FreeSpace(volume);
+    ASSERT_TRUE(free) << free.error().message;
+    EXPECT_GE(*free, kDiskReserve);
+    if (c.name == "a release that fits") {
+      ASSERT_TRUE(updated) << updated.error().message;
+      EXPECT_TRUE(*updated);
+    } else {
+      ASSERT_FALSE(updated);
+      const std::string& message = updated.error().message;
+      const std::string reason = ": not enough free space (keeping " +
+                                 std::to_string(QUORVEL_DISK_RESERVE_MIB) + " MiB free on its volume)";
+      EXPECT_TRUE(message.starts_with("write " + winpath::Join({install, c.failed})) &&
+                  message.ends_with(reason))
+          << message;
+      EXPECT_EQ(Tree(install).at("quorvel.exe"), "old");
+    }
+    stdfs::remove_all(fs::PathFromUtf8(install));
+  }
+  for (const char* name : {"-large.zip", "-entry.zip", "-many.zip", "-fits.zip"}) {
+    stdfs::remove(fs::PathFromUtf8(files + "/" + unique + name));
   }
 }
 

@@ -12,10 +12,12 @@
 
 #include "internal/common/ascii.h"
 #include "internal/common/utf.h"
+#include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/https/client.h"
 #include "internal/https/http_date.h"
 #include "internal/progress/progress.h"
+#include "internal/update/disk_reserve.h"
 #include "internal/update/release_document.h"
 
 namespace quorvel::update {
@@ -235,6 +237,8 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
     progress::Line& line;
     ~ClearLine() { progress::End(line); }
   } clear{line};
+  // However much the server sends (a gzip-encoded answer unpacks without a bound of its own).
+  fs::SpaceWatch space{.dir = winpath::Dir(dst), .reserve = kDiskReserve};
   std::array<std::byte, kCopyChunk> buffer{};
   for (;;) {
     Result<std::size_t> n = https::Read(response, buffer);
@@ -249,6 +253,10 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
     // A failed copy leaves the bytes written so far in dst; how many is not known here, so such
     // a file is never resumed. The hash sees exactly the bytes that reached the file, so the
     // digest is the file's without reading it back.
+    if (auto room = fs::ReserveSpace(space, dst, *n); !room) {
+      transfer.resumable = false;
+      return room;
+    }
     if (auto written = fs::WriteAll(file, piece); !written) {
       transfer.resumable = false;
       return written;
