@@ -1,16 +1,27 @@
 #!/usr/bin/env bash
 # Builds both presets with warnings as errors and runs every test: natively, then the Windows
 # build under Wine in a prefix kept under build/windows.
+#   test.sh --sanitize   instead: the host tests built with AddressSanitizer and UBSan, in
+#                        build/sanitize (CI runs both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 # The tests expect the default stamps; a build folder configured before with other ones (a
-# product build, say) is set back to them, and to a build with tests and without sanitizers.
+# product build, say) is set back to them, and to a build with tests.
 settings=(-DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_VERSION=v0.1.1
-          -DQUORVEL_DEFAULT_BASE_URL=https://gitea.quorvel.example -DQUORVEL_BUILD_TIME=)
+          -DQUORVEL_DEFAULT_BASE_URL=https://gitea.quorvel.example
+          -DQUORVEL_DEFAULT_REPO=fenwarden/Stellwick -DQUORVEL_DEFAULT_ASSET=quorvel-windows.zip
+          -DQUORVEL_BUILD_TIME= -DQUORVEL_RELEASE_KEYS= -DQUORVEL_SIGN_PKCS12=
+          -DQUORVEL_SIGN_PASSWORD_ENV= -DQUORVEL_SIGN_TIMESTAMP_URL=)
 
 jobs=$(nproc)
+if [ "${1:-}" = --sanitize ]; then
+  cmake --preset host -B build/sanitize "${settings[@]}" -DQUORVEL_SANITIZE=ON >/dev/null
+  cmake --build build/sanitize -j "$jobs"
+  exec ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
+fi
+
 cmake --preset host "${settings[@]}" -DQUORVEL_SANITIZE=OFF >/dev/null
 cmake --build --preset host -j "$jobs"
 ctest --preset host -j "$jobs"
