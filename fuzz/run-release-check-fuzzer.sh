@@ -7,10 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
-build=${2:-build/fuzz}
-scripts/install-deps.sh
-cmake --preset fuzz -B "$build" >/dev/null
-cmake --build "$build" --target release_check_fuzz >/dev/null
+build=$(realpath -m "${2:-build/fuzz}")
+. fuzz/lib-fuzz.sh
+fuzz_build release_check_fuzz
 
 corpus=$build/release-check-corpus
 findings=$build/release-check-findings
@@ -28,11 +27,6 @@ printf 'sha256:%s' "$(sha256sum "$seeds/message" | cut -d' ' -f1 | tr a-f A-F)" 
 printf 'sha512:00' >"$corpus/digest-other"
 
 status=0
-"$build/bin/release_check_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" || status=$?
-if compgen -G "$findings/*" >/dev/null; then
-  echo "findings in $findings:" >&2
-  ls "$findings" >&2
-  exit 1
-fi
+fuzz_run release_check_fuzz "$corpus" "$findings" || status=$?
+fuzz_check "$findings"
 exit "$status"
