@@ -22,6 +22,7 @@
 #include "internal/common/utf.h"
 #include "internal/crypto/sha256.h"
 #include "internal/fs/lock.h"
+#include "internal/https/client.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
@@ -205,8 +206,10 @@ class LauncherUpdate : public ::testing::Test {
 
   // Serves a latest release for a repository of this test alone and gives its "owner/repo".
   // assetsJSON is the "assets" array; "{{ZIP}}" in it is the URL of the served archive.
+  // route is the server's download route for the archive ("files": no validators).
   std::string Publish(const std::string& tag, const std::string& assetsJSON,
-                      const std::optional<std::string>& zip, const std::string& variant = "") {
+                      const std::optional<std::string>& zip, const std::string& variant = "",
+                      const std::string& route = "files") {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     std::string unique = std::string("e2e-") + info->name() + variant;
     for (char& c : unique) {
@@ -218,7 +221,7 @@ class LauncherUpdate : public ::testing::Test {
       WriteAll(server_.filesDir() + "\\" + unique + ".zip", *zip);
     }
     std::string assets = assetsJSON;
-    const std::string url = "{{BASE}}/files/" + unique + ".zip";
+    const std::string url = "{{BASE}}/" + route + "/" + unique + ".zip";
     for (size_t at; (at = assets.find("{{ZIP}}")) != std::string::npos;) {
       assets.replace(at, 7, url);
     }
@@ -879,6 +882,46 @@ TEST_F(LauncherUpdate, LauncherWithReleaseKeysInstallsOnlySignedReleases) {
     EXPECT_EQ(started->version, "old");
     EXPECT_EQ(left, untouched);
   }
+}
+
+// The second start sends the validator of the archive it holds and gets a 304 without a body;
+// it installs and starts the release as after a 200.
+TEST_F(LauncherUpdate, RepeatedStartMovesNoArchiveBytes) {
+  const std::string zip = ReleaseZip();
+  const std::string repo = Publish("v0.2.0", OneAsset(), zip, "", "attachment");
+  const std::string name = repo.substr(std::string("e2e/").size()) + ".zip";
+  // Published a while ago: a file modified within the second it is sent is not taken as held.
+  stdfs::last_write_time(fs::PathFromUtf8(server_.filesDir() + "\\" + name),
+                         stdfs::file_time_type::clock::now() - 60s);
+  for (int start = 1; start <= 2; ++start) {
+    const std::string startedName = "started" + std::to_string(start) + ".txt";
+    const Finished done = RunLauncher(Args(repo), startedName);
+    EXPECT_EQ(done.exitCode, 0u) << done.log;
+    EXPECT_EQ(LogMessages(done.log),
+              std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
+    const std::optional<Started> started = WaitStarted(dir_ / startedName);
+    ASSERT_TRUE(started) << "start " << start << ": the application did not start";
+    EXPECT_EQ(started->version, "new");
+    Files files = InstallDir();
+    EXPECT_EQ(files.erase("update/.download"), 1u) << "start " << start << ": no record";
+    Files want = Staged("v0.2.0", zip);
+    want["quorvel.exe"] = newApp_;
+    EXPECT_EQ(files, want) << "start " << start;
+  }
+
+  Result<https::Response> log = https::Get(server_.baseURL() + "/download-log/" + name);
+  ASSERT_TRUE(log) << log.error().message;
+  std::string text;
+  std::vector<std::byte> buffer(4096);
+  for (Result<std::size_t> n; (n = https::Read(*log, buffer)) && *n > 0;) {
+    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  EXPECT_EQ(lines[0], "attachment 200 " + std::to_string(zip.size()));
+  EXPECT_TRUE(lines[1].starts_with("attachment 304 0 If-None-Match=\"")) << lines[1];
 }
 
 }  // namespace
