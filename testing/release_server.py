@@ -3,6 +3,7 @@
 
 Commands
   release_server.py start --state-dir DIR [--files DIR] [--lifetime SECONDS]
+                          [--trickle-stall SECONDS]
       Makes a throwaway CA and certificates with openssl in DIR, starts the server in the
       background, waits until it listens and writes DIR/endpoints.env. A server still running
       from an earlier start in the same DIR is stopped first.
@@ -133,8 +134,9 @@ Slow peers (trickling relays; more keys in DIR/endpoints.env)
                           reply (padded to a few hundred bytes) trickles; the tunnel is then
                           plain
   TRICKLE_STALL_MS        how long a trickle lasts: one byte every 250 ms for this long, then the
-                          rest at once. A client with a shorter limit must have given up well
-                          before the stall ends.
+                          rest at once (--trickle-stall, default 20 s; longer for a client with
+                          the launcher's 30 s limit). A client with a shorter limit must have
+                          given up well before the stall ends.
   /chunked/REST           REST's answer with Transfer-Encoding: chunked, the first chunk-size
                           line written on its own (through TRICKLE_BODY_PORT: a trickled
                           chunk-size line)
@@ -1162,6 +1164,8 @@ def start_nginx(state, files_dir):
 
 
 def serve(args):
+    global TRICKLE_STALL
+    TRICKLE_STALL = args.trickle_stall
     state = os.path.abspath(args.state_dir)
     files_dir = os.path.abspath(args.files or os.path.join(state, "files"))
     os.makedirs(os.path.join(files_dir, "repos"), exist_ok=True)
@@ -1241,7 +1245,7 @@ def start(args):
     os.makedirs(state, exist_ok=True)
     stop_server(state)
     cmd = [sys.executable, os.path.abspath(__file__), "serve", "--state-dir", state,
-           "--lifetime", str(args.lifetime)]
+           "--lifetime", str(args.lifetime), "--trickle-stall", str(args.trickle_stall)]
     if args.files:
         cmd += ["--files", os.path.abspath(args.files)]
     with open(os.path.join(state, "server.log"), "ab") as log:
@@ -1268,6 +1272,7 @@ def main():
     p.add_argument("--state-dir", required=True)
     p.add_argument("--files")
     p.add_argument("--lifetime", type=float, default=3600)
+    p.add_argument("--trickle-stall", type=float, default=TRICKLE_STALL)
     args = p.parse_args()
     if args.command == "start":
         return start(args)
