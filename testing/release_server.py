@@ -817,7 +817,7 @@ class TLSServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     # The handshake runs in the request's own thread, so a client that stalls or refuses the
     # certificate never holds up the others.
     def finish_request(self, request, client_address):
-        request.settimeout(60)
+        request.settimeout(idle_limit())
         try:
             tls = self.context.wrap_socket(request, server_side=True)
         except (ssl.SSLError, OSError) as e:
@@ -837,7 +837,7 @@ class TLSServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
 class ProxyHandler(socketserver.BaseRequestHandler):
     def handle(self):
         conn = self.request
-        conn.settimeout(60)
+        conn.settimeout(idle_limit())
         data = b""
         while b"\r\n\r\n" not in data:
             chunk = conn.recv(4096)
@@ -872,7 +872,7 @@ class ProxyHandler(socketserver.BaseRequestHandler):
             conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
         if early:
             upstream.sendall(early)
-        upstream.settimeout(60)
+        upstream.settimeout(idle_limit())
 
         def pump(src, dst):
             try:
@@ -950,6 +950,11 @@ class ProxyServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
 
 TRICKLE_INTERVAL = 0.25
 TRICKLE_STALL = 20.0
+
+
+def idle_limit():
+    """How long the servers wait for a silent peer: past any trickle, whose other end is idle."""
+    return TRICKLE_STALL + 60
 TRICKLE_PROXY_REPLY = (b"HTTP/1.1 200 Connection established\r\n" +
                        b"".join(b"Proxy-Note-%d: the reply of a slow proxy\r\n" % i
                                 for i in range(10)) + b"\r\n")
@@ -1011,9 +1016,10 @@ TLS_APPLICATION_DATA = 23
 class TrickleRelayHandler(socketserver.BaseRequestHandler):
     def handle(self):
         client = self.request
-        client.settimeout(60)
+        client.settimeout(idle_limit())
         try:
-            upstream = socket.create_connection(("127.0.0.1", self.server.backend_port), timeout=60)
+            upstream = socket.create_connection(("127.0.0.1", self.server.backend_port),
+                                                timeout=idle_limit())
         except OSError:
             return
         # Under TLS 1.2 the client's first application-data record is its request: the server's
