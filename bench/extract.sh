@@ -9,6 +9,7 @@
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build/host}
+case $build in /*) ;; *) build=$PWD/$build ;; esac  # the runs happen in WORK_DIR
 work=${2:-/tmp/quorvel-extract-bench}
 rounds=${ROUNDS:-4}
 runs_large=${RUNS_LARGE:-3}
