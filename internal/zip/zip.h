@@ -42,26 +42,20 @@ inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 // NTFS, VFAT) or by the Unix file type (creators Unix, OS X); everything else is a file.
 [[nodiscard]] bool IsDirectory(const Entry& entry);
 
-struct Inflater;
-struct InflaterDeleter {
-  void operator()(Inflater* inflater) const;
+// The reader's own state behind an Archive and an EntryReader (internal/zip/reader.h).
+struct ArchiveState;
+struct ReaderState;
+struct StateDeleter {
+  void operator()(ArchiveState* state) const;
+  void operator()(ReaderState* state) const;
 };
 
-// An open archive: its entries in central-directory order and the buffer that all reads of
-// entry data go through. Movable; the entries' names stay valid as long as the Archive lives.
+// An open archive: its entries in central-directory order, and the source, buffer and
+// decompressor that all reads of entry data go through. Movable; the entries' names stay valid
+// as long as the Archive lives.
 struct Archive {
-  Source source;
-  std::uint64_t size = 0;
   std::vector<Entry> entries;
-  std::vector<char> names;
-  // Where each entry's data begins, from its local header; 0 where that header is missing.
-  std::vector<std::uint64_t> dataOffsets;
-
-  // A window of the archive's bytes [windowOffset, windowOffset + windowLength), file source only.
-  std::vector<std::byte> window;
-  std::uint64_t windowOffset = 0;
-  std::size_t windowLength = 0;
-  std::unique_ptr<Inflater, InflaterDeleter> inflater;  // made on the first deflated entry
+  std::unique_ptr<ArchiveState, StateDeleter> state;
 };
 
 // Reads the end records, the whole central directory and every entry's local header. Fails with
@@ -74,16 +68,9 @@ struct Archive {
 
 // The data of one entry as it is read. Only one EntryReader of an Archive may be in use at a time
 // (they share the Archive's buffer and decompressor); opening the next one ends the previous one.
+// It refers to the Archive's state, which must outlive it.
 struct EntryReader {
-  Archive* archive = nullptr;
-  Entry entry;
-  std::uint64_t dataOffset = 0;    // where the entry's data begins
-  std::uint64_t inputRead = 0;     // compressed bytes taken so far
-  std::uint64_t delivered = 0;     // uncompressed bytes handed out so far
-  std::uint32_t crc = 0;           // CRC-32 of the delivered bytes
-  bool streamEnded = false;        // the deflate stream reached its end
-  bool finished = false;           // the final checks passed: only end of data from here on
-  std::unique_ptr<Error> failure;  // repeated by every later Read
+  std::unique_ptr<ReaderState, StateDeleter> state;
 };
 
 // Opens the data of archive.entries[index]. Fails with "zip: not a valid zip file" for a missing
@@ -96,13 +83,19 @@ struct EntryReader {
 // is not delivered), "unexpected EOF" when the data ends short, the decompressor's complaint for
 // corrupt deflated data, and "zip: checksum error" when the CRC-32 (or that of the data
 // descriptor) differs from the central directory's. A recorded CRC-32 of 0 without a data
-// descriptor is not checked.
+// descriptor is not checked. After a failure every later call fails the same way.
 [[nodiscard]] Result<std::size_t> Read(EntryReader& reader, std::span<std::byte> buffer);
 
 // Writes the rest of the entry's data into out through buffer, with the checks and errors of
 // Read, in the pieces Read would deliver with a buffer of 32 KiB; what was written before a
-// failure stays in the file. A large deflated entry is inflated with buffer (32 KiB at least)
-// as the decompressor's own window, so that its data passes through that one buffer only.
+// failure stays in the file.
 [[nodiscard]] Status CopyTo(EntryReader& reader, fs::File& out, std::span<std::byte> buffer);
+
+// What a reader has delivered so far: the number of bytes and their CRC-32.
+struct Progress {
+  std::uint64_t delivered = 0;
+  std::uint32_t crc32 = 0;
+};
+[[nodiscard]] Progress ProgressOf(const EntryReader& reader);
 
 }  // namespace quorvel::zip

@@ -37,20 +37,20 @@ Outcome ByRead(zip::Archive& archive, std::size_t index, std::vector<std::byte>&
       break;
     }
     if (*n == 0) {
-      if (reader->delivered != entry.uncompressedSize) {
+      if (zip::ProgressOf(*reader).delivered != entry.uncompressedSize) {
         __builtin_trap();  // ended well with a size other than the recorded one
       }
       break;
     }
-    if (reader->delivered > entry.uncompressedSize) {
+    if (zip::ProgressOf(*reader).delivered > entry.uncompressedSize) {
       __builtin_trap();  // delivered more than recorded
     }
-    if (reader->delivered > kMaxChecked) {
+    if (zip::ProgressOf(*reader).delivered > kMaxChecked) {
       break;
     }
   }
-  outcome.delivered = reader->delivered;
-  outcome.crc = reader->crc;
+  outcome.delivered = zip::ProgressOf(*reader).delivered;
+  outcome.crc = zip::ProgressOf(*reader).crc32;
   return outcome;
 }
 
@@ -65,8 +65,8 @@ Outcome ByCopy(zip::Archive& archive, std::size_t index, fs::File& sink,
   if (auto copied = zip::CopyTo(*reader, sink, buffer); !copied) {
     outcome.error = copied.error().message;
   }
-  outcome.delivered = reader->delivered;
-  outcome.crc = reader->crc;
+  outcome.delivered = zip::ProgressOf(*reader).delivered;
+  outcome.crc = zip::ProgressOf(*reader).crc32;
   return outcome;
 }
 

@@ -1,0 +1,133 @@
+// The ZIP reader's own records and the helpers its files share: the archive's byte window
+// (window.cpp), the directory (directory.cpp), entry streams (entry.cpp) and the copy into a
+// file (copy.cpp). Nothing outside internal/zip includes this.
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "internal/common/error.h"
+#include "internal/zip/zip.h"
+
+namespace quorvel::zip {
+
+// Reads of the archive go through a window of this size (the local header, the start of the
+// data and, for small entries, the next entries come with one read).
+inline constexpr std::size_t kWindowSize = 64 * 1024;
+
+inline constexpr std::uint32_t kLocalHeaderSignature = 0x04034b50;
+inline constexpr std::uint32_t kCentralHeaderSignature = 0x02014b50;
+inline constexpr std::uint32_t kEndSignature = 0x06054b50;
+inline constexpr std::uint32_t kEnd64LocatorSignature = 0x07064b50;
+inline constexpr std::uint32_t kEnd64Signature = 0x06064b50;
+inline constexpr std::uint32_t kDataDescriptorSignature = 0x08074b50;
+
+inline constexpr std::size_t kLocalHeaderLength = 30;
+inline constexpr std::size_t kCentralHeaderLength = 46;
+inline constexpr std::size_t kEndLength = 22;
+inline constexpr std::size_t kEnd64LocatorLength = 20;
+inline constexpr std::size_t kEnd64Length = 56;
+inline constexpr std::uint16_t kZip64ExtraId = 0x0001;
+// CRC-32 and two 32-bit sizes; a signature or 64-bit sizes make it longer.
+inline constexpr std::uint64_t kShortestDataDescriptor = 12;
+
+inline std::unexpected<Error> NotValid() { return Fail("zip: not a valid zip file"); }
+inline std::unexpected<Error> UnexpectedEnd() { return Fail("unexpected EOF"); }
+
+// Little-endian fields read from a span, advancing through it.
+struct Fields {
+  std::span<const std::byte> bytes;
+
+  std::uint64_t Take(std::size_t width) {
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      value |= static_cast<std::uint64_t>(bytes[i]) << (8 * i);
+    }
+    bytes = bytes.subspan(width);
+    return value;
+  }
+  std::uint16_t U16() { return static_cast<std::uint16_t>(Take(2)); }
+  std::uint32_t U32() { return static_cast<std::uint32_t>(Take(4)); }
+  std::uint64_t U64() { return Take(8); }
+  void Skip(std::size_t n) { bytes = bytes.subspan(n); }
+};
+
+struct ArchiveState {
+  Source source;
+  std::uint64_t size = 0;
+  std::vector<char> names;  // every entry's name, one after the other
+  // Where each entry's data begins, from its local header; 0 where Open found none.
+  std::vector<std::uint64_t> dataOffsets;
+
+  // A window of the archive's bytes [windowOffset, windowOffset + windowLength), file source only.
+  std::vector<std::byte> window;
+  std::uint64_t windowOffset = 0;
+  std::size_t windowLength = 0;
+
+  // The decompressor, made on the first deflated entry. It refers to its own address, so the
+  // state is never moved (it lives on the heap behind the Archive).
+  z_stream inflater{};
+  bool inflaterReady = false;
+
+  ArchiveState() = default;
+  ArchiveState(const ArchiveState&) = delete;
+  ArchiveState& operator=(const ArchiveState&) = delete;
+  ~ArchiveState() {
+    if (inflaterReady) {
+      inflateEnd(&inflater);
+    }
+  }
+};
+
+struct ReaderState {
+  ArchiveState* archive = nullptr;
+  Entry entry;
+  std::uint64_t dataOffset = 0;   // where the entry's data begins
+  std::uint64_t inputRead = 0;    // compressed bytes taken so far
+  std::uint64_t delivered = 0;    // uncompressed bytes handed out so far
+  std::uint32_t crc = 0;          // CRC-32 of the delivered bytes
+  bool streamEnded = false;       // the deflate stream reached its end
+  bool finished = false;          // the final checks passed: only end of data from here on
+  std::optional<Error> failure;   // repeated by every later Read
+};
+
+// window.cpp
+
+// Up to `want` bytes at offset (fewer only at the end of the archive, none past it). With
+// `exact`, the window is refilled when it holds fewer than `want` of them; want <= kWindowSize.
+// The bytes stay valid until the next call.
+[[nodiscard]] Result<std::span<const std::byte>> Fetch(ArchiveState& archive, std::uint64_t offset,
+                                                       std::size_t want, bool exact);
+
+// Exactly `want` bytes at offset, or "unexpected EOF".
+[[nodiscard]] Result<std::span<const std::byte>> FetchExact(ArchiveState& archive,
+                                                            std::uint64_t offset, std::size_t want);
+
+// Reads up to buffer.size() bytes at offset into buffer, around the window (which stays as it
+// is); fewer only at the end of the archive.
+[[nodiscard]] Result<std::size_t> ReadAround(ArchiveState& archive, std::uint64_t offset,
+                                             std::span<std::byte> buffer);
+
+// Whether the window holds the byte at offset.
+[[nodiscard]] bool InWindow(const ArchiveState& archive, std::uint64_t offset);
+
+// entry.cpp, for copy.cpp
+
+// Records the failure, which every later Read repeats, and returns it.
+std::unexpected<Error> FailReader(ReaderState& reader, Error error);
+
+// Hands out a piece of uncompressed data unless it runs past the recorded size.
+[[nodiscard]] Result<std::size_t> Deliver(ReaderState& reader, std::span<const std::byte> piece);
+
+// The end of the data: sizes, data descriptor and CRC-32 in that order; 0 when they pass.
+[[nodiscard]] Result<std::size_t> Finish(ReaderState& reader);
+
+// The decompressor's complaint about corrupt data.
+[[nodiscard]] Error CorruptData(const z_stream& z);
+
+}  // namespace quorvel::zip

@@ -1,0 +1,87 @@
+// The archive's bytes, read in place from memory or through one window of a file.
+#include <algorithm>
+#include <cstring>
+
+#include "internal/zip/reader.h"
+
+namespace quorvel::zip {
+
+bool InWindow(const ArchiveState& archive, std::uint64_t offset) {
+  return offset >= archive.windowOffset && offset - archive.windowOffset < archive.windowLength;
+}
+
+Result<std::span<const std::byte>> Fetch(ArchiveState& archive, std::uint64_t offset,
+                                         std::size_t want, bool exact) {
+  if (offset >= archive.size) {
+    return std::span<const std::byte>();
+  }
+  const std::uint64_t left = archive.size - offset;
+  if (want > left) {
+    want = static_cast<std::size_t>(left);
+  }
+  if (archive.source.file == nullptr) {
+    return archive.source.memory.subspan(static_cast<std::size_t>(offset), want);
+  }
+  if (InWindow(archive, offset)) {
+    const auto skip = static_cast<std::size_t>(offset - archive.windowOffset);
+    const std::size_t held = archive.windowLength - skip;
+    if (held >= want || !exact) {
+      return std::span<const std::byte>(archive.window).subspan(skip, std::min(held, want));
+    }
+  }
+  if (archive.window.empty()) {
+    archive.window.resize(kWindowSize);
+  }
+  const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, left));
+  archive.windowOffset = offset;
+  archive.windowLength = 0;
+  while (archive.windowLength < fill) {
+    auto n = fs::ReadAt(*archive.source.file,
+                        std::span(archive.window).subspan(archive.windowLength,
+                                                          fill - archive.windowLength),
+                        offset + archive.windowLength);
+    if (!n) {
+      archive.windowLength = 0;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) {
+      break;  // the file is shorter than it was
+    }
+    archive.windowLength += *n;
+  }
+  return std::span<const std::byte>(archive.window).subspan(0, std::min(archive.windowLength, want));
+}
+
+Result<std::span<const std::byte>> FetchExact(ArchiveState& archive, std::uint64_t offset,
+                                              std::size_t want) {
+  auto bytes = TRY(Fetch(archive, offset, want, true));
+  if (bytes.size() < want) {
+    return UnexpectedEnd();
+  }
+  return bytes;
+}
+
+Result<std::size_t> ReadAround(ArchiveState& archive, std::uint64_t offset,
+                               std::span<std::byte> buffer) {
+  if (offset >= archive.size) {
+    return 0;
+  }
+  const auto want =
+      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), archive.size - offset));
+  if (archive.source.file == nullptr) {
+    std::memcpy(buffer.data(), archive.source.memory.data() + offset, want);
+    return want;
+  }
+  std::size_t got = 0;
+  while (got < want) {
+    const std::size_t n =
+        TRY(fs::ReadAt(*archive.source.file, buffer.subspan(got, want - got), offset + got));
+    if (n == 0) {
+      break;  // the file is shorter than it was
+    }
+    got += n;
+  }
+  return got;
+}
+
+}  // namespace quorvel::zip
