@@ -13,6 +13,65 @@ namespace {
 // Pieces of stored data at least this large are read straight into the caller's buffer.
 constexpr std::size_t kDirectReadSize = 32 * 1024;
 
+// Records the failure, which every later Read repeats, and returns it.
+std::unexpected<Error> FailReader(ReaderState& reader, Error error) {
+  reader.failure = error;
+  return std::unexpected(std::move(error));
+}
+
+// Hands out a piece of uncompressed data unless it runs past the recorded size.
+Result<std::size_t> Deliver(ReaderState& reader, std::span<const std::byte> piece) {
+  if (piece.size() > reader.entry.uncompressedSize - reader.delivered) {
+    return FailReader(reader, Error{"zip: not a valid zip file"});
+  }
+  reader.delivered += piece.size();
+  // zlib's crc32 answers 0 for a null buffer, which an empty piece may carry.
+  if (!piece.empty()) {
+    reader.crc = static_cast<std::uint32_t>(
+        crc32_z(reader.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
+  }
+  return piece.size();
+}
+
+// The end of the data: sizes, data descriptor and CRC-32 in that order; 0 when they pass.
+Result<std::size_t> Finish(ReaderState& reader) {
+  const Entry& entry = reader.entry;
+  if (reader.delivered != entry.uncompressedSize) {
+    return FailReader(reader, Error{"unexpected EOF"});
+  }
+  if ((entry.flags & kFlagDataDescriptor) != 0) {
+    // The descriptor follows the data; its signature is optional, its sizes are not used.
+    const std::uint64_t at = reader.dataOffset + entry.compressedSize;
+    auto head = Fetch(*reader.archive, at, 8, true);
+    if (!head) {
+      return FailReader(reader, head.error());
+    }
+    Fields f{*head};
+    if (f.bytes.size() < 4) {
+      return FailReader(reader, Error{"unexpected EOF"});
+    }
+    std::uint32_t crc = f.U32();
+    if (crc == kDataDescriptorSignature) {
+      if (f.bytes.size() < 4) {
+        return FailReader(reader, Error{"unexpected EOF"});
+      }
+      crc = f.U32();
+    }
+    if (crc != entry.crc32 || reader.crc != entry.crc32) {
+      return FailReader(reader, Error{"zip: checksum error"});
+    }
+  } else if (entry.crc32 != 0 && reader.crc != entry.crc32) {
+    return FailReader(reader, Error{"zip: checksum error"});
+  }
+  reader.finished = true;
+  return 0;
+}
+
+Error CorruptData(const z_stream& z) {
+  return Error{std::string("zip: corrupt deflated data: ") +
+               (z.msg != nullptr ? z.msg : "invalid data")};
+}
+
 Result<std::size_t> ReadStored(ReaderState& reader, std::span<std::byte> buffer) {
   ArchiveState& archive = *reader.archive;
   const std::uint64_t left = reader.entry.compressedSize - reader.inputRead;
@@ -113,62 +172,6 @@ Result<std::size_t> ReadDeflated(ReaderState& reader, std::span<std::byte> buffe
 
 }  // namespace
 
-std::unexpected<Error> FailReader(ReaderState& reader, Error error) {
-  reader.failure = error;
-  return std::unexpected(std::move(error));
-}
-
-Result<std::size_t> Deliver(ReaderState& reader, std::span<const std::byte> piece) {
-  if (piece.size() > reader.entry.uncompressedSize - reader.delivered) {
-    return FailReader(reader, Error{"zip: not a valid zip file"});
-  }
-  reader.delivered += piece.size();
-  // zlib's crc32 answers 0 for a null buffer, which an empty piece may carry.
-  if (!piece.empty()) {
-    reader.crc = static_cast<std::uint32_t>(
-        crc32_z(reader.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
-  }
-  return piece.size();
-}
-
-Result<std::size_t> Finish(ReaderState& reader) {
-  const Entry& entry = reader.entry;
-  if (reader.delivered != entry.uncompressedSize) {
-    return FailReader(reader, Error{"unexpected EOF"});
-  }
-  if ((entry.flags & kFlagDataDescriptor) != 0) {
-    // The descriptor follows the data; its signature is optional, its sizes are not used.
-    const std::uint64_t at = reader.dataOffset + entry.compressedSize;
-    auto head = Fetch(*reader.archive, at, 8, true);
-    if (!head) {
-      return FailReader(reader, head.error());
-    }
-    Fields f{*head};
-    if (f.bytes.size() < 4) {
-      return FailReader(reader, Error{"unexpected EOF"});
-    }
-    std::uint32_t crc = f.U32();
-    if (crc == kDataDescriptorSignature) {
-      if (f.bytes.size() < 4) {
-        return FailReader(reader, Error{"unexpected EOF"});
-      }
-      crc = f.U32();
-    }
-    if (crc != entry.crc32 || reader.crc != entry.crc32) {
-      return FailReader(reader, Error{"zip: checksum error"});
-    }
-  } else if (entry.crc32 != 0 && reader.crc != entry.crc32) {
-    return FailReader(reader, Error{"zip: checksum error"});
-  }
-  reader.finished = true;
-  return 0;
-}
-
-Error CorruptData(const z_stream& z) {
-  return Error{std::string("zip: corrupt deflated data: ") +
-               (z.msg != nullptr ? z.msg : "invalid data")};
-}
-
 Result<EntryReader> OpenEntry(Archive& archive, std::size_t index) {
   ArchiveState& state = *archive.state;
   const Entry& entry = archive.entries[index];
@@ -219,6 +222,16 @@ Result<std::size_t> Read(EntryReader& entryReader, std::span<std::byte> buffer) 
     return ReadStored(reader, buffer);
   }
   return ReadDeflated(reader, buffer);
+}
+
+Status CopyTo(EntryReader& reader, fs::File& out, std::span<std::byte> buffer) {
+  for (;;) {
+    const std::size_t n = TRY(Read(reader, buffer));
+    if (n == 0) {
+      return {};
+    }
+    TRY(fs::WriteAll(out, buffer.first(n)));
+  }
 }
 
 Progress ProgressOf(const EntryReader& reader) {

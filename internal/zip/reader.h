@@ -1,6 +1,6 @@
 // The ZIP reader's own records and the helpers its files share: the archive's byte window
-// (window.cpp), the directory (directory.cpp), entry streams (entry.cpp) and the copy into a
-// file (copy.cpp). Nothing outside internal/zip includes this.
+// (window.cpp), the directory (directory.cpp) and the entry streams (entry.cpp). Nothing outside
+// internal/zip includes this.
 #pragma once
 
 #include <zlib.h>
@@ -115,19 +115,5 @@ struct ReaderState {
 
 // Whether the window holds the byte at offset.
 [[nodiscard]] bool InWindow(const ArchiveState& archive, std::uint64_t offset);
-
-// entry.cpp, for copy.cpp
-
-// Records the failure, which every later Read repeats, and returns it.
-std::unexpected<Error> FailReader(ReaderState& reader, Error error);
-
-// Hands out a piece of uncompressed data unless it runs past the recorded size.
-[[nodiscard]] Result<std::size_t> Deliver(ReaderState& reader, std::span<const std::byte> piece);
-
-// The end of the data: sizes, data descriptor and CRC-32 in that order; 0 when they pass.
-[[nodiscard]] Result<std::size_t> Finish(ReaderState& reader);
-
-// The decompressor's complaint about corrupt data.
-[[nodiscard]] Error CorruptData(const z_stream& z);
 
 }  // namespace quorvel::zip

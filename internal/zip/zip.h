@@ -86,9 +86,8 @@ struct EntryReader {
 // descriptor is not checked. After a failure every later call fails the same way.
 [[nodiscard]] Result<std::size_t> Read(EntryReader& reader, std::span<std::byte> buffer);
 
-// Writes the rest of the entry's data into out through buffer, with the checks and errors of
-// Read, in the pieces Read would deliver with a buffer of 32 KiB; what was written before a
-// failure stays in the file.
+// Reads the rest of the entry's data through buffer and writes each piece into out, with the
+// checks and errors of Read; what was written before a failure stays in the file.
 [[nodiscard]] Status CopyTo(EntryReader& reader, fs::File& out, std::span<std::byte> buffer);
 
 // What a reader has delivered so far: the number of bytes and their CRC-32.

@@ -341,12 +341,12 @@ TEST(ZipReaderTest, DataChecks) {
       {"corrupt deflated data",
        {.name = "x", .data = "abc", .method = 8, .rawData = std::string("\xff\xff\xff\xff", 4)},
        "zip: corrupt deflated data: invalid block type", ""},
-      // Found by the fuzzer: zlib's inflateBack took the seventh byte from its stale window.
+      // A distance that reaches before the first byte of the data.
       {"distance before the start of the data",
        {.name = "x", .data = std::string(600, 'z'), .method = 8,
         .rawData = std::string("\xab\xca\x2c\x30\x33\x51\xa4\x1a\x25\x47\x49\xaa\x92\x00", 14)},
        "zip: corrupt deflated data: invalid distance too far back", "zip64!"},
-      // The same as large entries, which CopyTo inflates with inflateBack.
+      // The same in entries past the first megabyte, which pass through many buffers.
       {"large: distance before the start",
        {.name = "x", .data = std::string(600, 'z'), .method = 8,
         .rawData = std::string("\xab\xca\x2c\x30\x33\x51\xa4\x1a\x25\x47\x49\xaa\x92\x00", 14),
