@@ -61,6 +61,17 @@ struct FileStatus {
 
 [[nodiscard]] Result<std::uint64_t> Size(File& file);
 
+// Reserves room on the volume for the first size bytes of the file, so that the file system
+// places them at once instead of finding room for each write; the file's size stays as it is
+// (SetFileInformationByHandle with FileAllocationInfo on Windows, fallocate with
+// FALLOC_FL_KEEP_SIZE on the host). Fails with the system's error, for example on a volume that
+// cannot reserve; the file is then as it was and can be written all the same.
+[[nodiscard]] Status Preallocate(File& file, std::uint64_t size);
+
+// Gives back room reserved past the file's end (after fewer bytes were written than
+// Preallocate reserved for). Windows gives it back when the file is closed, too.
+[[nodiscard]] Status TrimToSize(File& file);
+
 // Flushes the file's data to the device.
 [[nodiscard]] Status Sync(File& file);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -167,6 +168,25 @@ Result<std::uint64_t> Size(File& file) {
     return std::unexpected(ErrorFromErrno("stat", file.path, errno));
   }
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status Preallocate(File& file, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(ErrorFromErrno("preallocate", file.path, EFBIG));
+  }
+  if (size > 0 && ::fallocate(Descriptor(file), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0) {
+    return std::unexpected(ErrorFromErrno("preallocate", file.path, errno));
+  }
+  return {};
+}
+
+Status TrimToSize(File& file) {
+  // Setting the size it has frees the blocks reserved past it.
+  struct stat st {};
+  if (::fstat(Descriptor(file), &st) != 0 || ::ftruncate(Descriptor(file), st.st_size) != 0) {
+    return std::unexpected(ErrorFromErrno("truncate", file.path, errno));
+  }
+  return {};
 }
 
 Status Sync(File& file) {

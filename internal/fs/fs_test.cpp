@@ -198,6 +198,40 @@ TEST_F(FsTest, CreateTruncatesAndReadsBack) {
   EXPECT_EQ(status->size, 5u);
 }
 
+// Reserving room, or failing to, changes neither the size nor the bytes of the file, also where
+// the file is already longer than the reservation; the file holds exactly what was written.
+TEST_F(FsTest, PreallocateKeepsSizeAndContent) {
+  struct Case {
+    std::string name;
+    std::string before;  // written before the reservation
+    std::uint64_t reserve;
+    std::string after;  // written after it
+  };
+  const std::vector<Case> cases = {
+      {"empty file", "", 4u << 20, "ten bytes!"},
+      {"reserved less than written", std::string(100, 'x'), 10, "yz"},
+      {"nothing reserved", "", 0, "a"},
+      {"nothing written", "", 1u << 20, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / "reserved.bin";
+    {
+      auto file = Create(path);
+      ASSERT_TRUE(file) << c.name;
+      ASSERT_TRUE(WriteAll(*file, Bytes(c.before))) << c.name;
+      // A volume that cannot reserve (Wine has no FileAllocationInfo) leaves the file as it was.
+      (void)Preallocate(*file, c.reserve);
+      auto size = Size(*file);
+      ASSERT_TRUE(size) << c.name;
+      EXPECT_EQ(*size, c.before.size()) << c.name;
+      ASSERT_TRUE(WriteAll(*file, Bytes(c.after))) << c.name;
+      // Checked by what it leaves: Wine can neither reserve nor trim.
+      (void)TrimToSize(*file);
+    }
+    EXPECT_EQ(ReadFile(path), c.before + c.after) << c.name;
+  }
+}
+
 TEST_F(FsTest, ErrorsNameOperationAndPath) {
   const std::string missing = dir / "missing\\x.txt";
   ASSERT_TRUE(MkdirAll(dir / "d"));

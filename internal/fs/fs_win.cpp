@@ -237,6 +237,35 @@ Result<std::uint64_t> Size(File& file) {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
+Status Preallocate(File& file, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(MAXLONGLONG)) {
+    return std::unexpected(ErrorFromWin32("preallocate", file.path, ERROR_INVALID_PARAMETER));
+  }
+  // An allocation size below the file's size would cut the file.
+  FILE_ALLOCATION_INFO info{};
+  if (!GetFileSizeEx(Handle(file), &info.AllocationSize)) {
+    return std::unexpected(ErrorFromWin32("preallocate", file.path, GetLastError()));
+  }
+  if (static_cast<std::uint64_t>(info.AllocationSize.QuadPart) >= size) {
+    return {};
+  }
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(Handle(file), FileAllocationInfo, &info, sizeof info)) {
+    return std::unexpected(ErrorFromWin32("preallocate", file.path, GetLastError()));
+  }
+  return {};
+}
+
+Status TrimToSize(File& file) {
+  // An allocation size below the reserved one, at the end of the file, frees the rest.
+  FILE_ALLOCATION_INFO info{};
+  if (!GetFileSizeEx(Handle(file), &info.AllocationSize) ||
+      !SetFileInformationByHandle(Handle(file), FileAllocationInfo, &info, sizeof info)) {
+    return std::unexpected(ErrorFromWin32("truncate", file.path, GetLastError()));
+  }
+  return {};
+}
+
 Status Sync(File& file) {
   if (!FlushFileBuffers(Handle(file))) {
     return std::unexpected(ErrorFromWin32("sync", file.path, GetLastError()));

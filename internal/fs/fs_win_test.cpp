@@ -68,6 +68,31 @@ TEST(FsWinTest, OpenForReadingBlocksTruncation) {
   EXPECT_FALSE(IsSameFile(*reading, dir / "other"));
 }
 
+// The room a reservation takes, as the file system reports it, and what the trim gives back.
+TEST(FsWinTest, PreallocateReservesRoomAndTrimGivesBackTheUnwritten) {
+  TestTempDir dir;
+  auto file = Create(dir / "reserved.bin");
+  ASSERT_TRUE(file);
+  auto allocated = [&] {
+    FILE_STANDARD_INFO info{};
+    EXPECT_TRUE(GetFileInformationByHandleEx(reinterpret_cast<HANDLE>(file->native),
+                                             FileStandardInfo, &info, sizeof info));
+    return static_cast<std::uint64_t>(info.AllocationSize.QuadPart);
+  };
+  auto reserved = Preallocate(*file, 8u << 20);
+  if (!reserved && reserved.error().message.ends_with(Win32ErrorText(ERROR_CALL_NOT_IMPLEMENTED))) {
+    GTEST_SKIP() << "no FileAllocationInfo here (Wine 8): " << reserved.error().message;
+  }
+  ASSERT_TRUE(reserved) << reserved.error().message;
+  EXPECT_GE(allocated(), 8u << 20);
+  ASSERT_TRUE(WriteAll(*file, Bytes("written")));
+  ASSERT_TRUE(TrimToSize(*file));
+  EXPECT_LT(allocated(), 1u << 20);
+  auto size = Size(*file);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, 7u);
+}
+
 TEST(FsWinTest, ErrorTexts) {
   const std::string notFound = Win32ErrorText(ERROR_FILE_NOT_FOUND);
   EXPECT_FALSE(notFound.empty());

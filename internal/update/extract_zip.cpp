@@ -2,6 +2,7 @@
 // whose cleaned target would leave it.
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "internal/common/ascii.h"
@@ -47,9 +48,25 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
   const Destination destination = DestinationOf(dstDir);
   const std::string archiveName(LastElement(winpath::Clean(zipPath)));
   std::vector<std::byte> buffer(kCopyBufferSize);
-  // The directory last created or found for an entry: the next entries of the same directory
-  // need no second look. Nothing this extraction does can turn it into something else.
-  std::string knownDirectory;
+  // Every directory created or found so far (with its parents): entries in it need no second
+  // look, whatever came between them. Nothing this extraction does turns one into a file.
+  std::unordered_set<std::string> madeDirectories;
+  auto makeDirectory = [&](const std::string& path) -> Status {
+    if (madeDirectories.contains(path)) {
+      return {};
+    }
+    TRY(fs::MkdirAll(path));
+    // Its parents exist now too; a known one has its own parents known already.
+    std::string made = path;
+    while (made.size() > destination.cleaned.size() && madeDirectories.insert(made).second) {
+      std::string up = winpath::Dir(made);
+      if (up.size() >= made.size()) {
+        break;
+      }
+      made = std::move(up);
+    }
+    return {};
+  };
   fs::SpaceWatch space{.dir = std::string(dstDir), .reserve = kDiskReserve};
 
   for (std::size_t index = 0; index < archive.entries.size(); ++index) {
@@ -60,15 +77,10 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
     }
     const std::string& target = *contained;
     if (zip::IsDirectory(entry)) {
-      TRY(fs::MkdirAll(target));
-      knownDirectory = target;
+      TRY(makeDirectory(target));
       continue;
     }
-    std::string parent = winpath::Dir(target);
-    if (parent != knownDirectory) {
-      TRY(fs::MkdirAll(parent));
-      knownDirectory = std::move(parent);
-    }
+    TRY(makeDirectory(winpath::Dir(target)));
     // The archive lies in the destination, so an entry may name it: writing it would truncate
     // the archive while it is read. Only a name that looks like the archive's costs a look.
     if (ascii::EqualFold(LastElement(target), archiveName) &&
@@ -80,7 +92,17 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
     // before the file is made: an entry that would not fit is never begun.
     TRY(fs::ReserveSpace(space, target, entry.uncompressedSize));
     fs::File out = TRY(fs::Create(target));
-    TRY(zip::CopyTo(reader, out, buffer));
+    // Room for the whole file at once spares the file system a reservation for every write. The
+    // recorded size is only a claim: what is not written is given back when the copy fails (on
+    // success exactly the recorded size was written). A volume that cannot reserve still writes.
+    const bool reserved =
+        entry.uncompressedSize > 0 && fs::Preallocate(out, entry.uncompressedSize).has_value();
+    if (auto copied = zip::CopyTo(reader, out, buffer); !copied) {
+      if (reserved) {
+        (void)fs::TrimToSize(out);  // the copy's error is the one to report
+      }
+      return copied;
+    }
   }
   return {};
 }

@@ -138,6 +138,9 @@ TEST_F(ExtractZipTest, TreeWithParentsDuplicatesAndSpecialEntries) {
        .descriptorSignature = false},
       {.name = "zip64.bin", .data = big, .method = 8, .zip64 = true},
       {.name = "zip64-descriptor.bin", .data = "z", .dataDescriptor = true, .zip64 = true},
+      // Back into folders made for earlier entries, and into one's parent.
+      {.name = "a/b/again.txt", .data = "again"},
+      {.name = "a/up.txt", .data = "up"},
   });
   ASSERT_TRUE(result) << result.error().message;
   EXPECT_EQ(ReadTestFile(At("a\\b\\c.txt")), "deep");
@@ -152,6 +155,8 @@ TEST_F(ExtractZipTest, TreeWithParentsDuplicatesAndSpecialEntries) {
   EXPECT_EQ(ReadTestFile(At("bare-descriptor.bin")), big);
   EXPECT_EQ(ReadTestFile(At("zip64.bin")), big);
   EXPECT_EQ(ReadTestFile(At("zip64-descriptor.bin")), "z");
+  EXPECT_EQ(ReadTestFile(At("a\\b\\again.txt")), "again");
+  EXPECT_EQ(ReadTestFile(At("a\\up.txt")), "up");
   // Attributes from the archive are not applied: the files can be rewritten.
   for (const char* name : {"dos-readonly.txt", "unix-readonly.txt"}) {
     auto file = fs::Create(At(name));
