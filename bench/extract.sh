@@ -1,7 +1,9 @@
 #!/bin/sh
 # Times ExtractZip (host build) against Info-ZIP's unzip and libarchive's bsdtar on two archives:
 # a few large compressible files (~300 MiB unpacked) and ~20,000 small files; prints the wall
-# times and ratios (hyperfine) and the peak RSS of ExtractZip on a small and a large archive.
+# times and ratios (hyperfine), ExtractZip's ratio to bsdtar against its aim (<= 0.95 for the
+# large files, <= 0.7 for the small ones), and the peak RSS of ExtractZip on a tiny, a small and a
+# large archive (it should not grow with the archive).
 #   bench/extract.sh [BUILD_DIR] [WORK_DIR]
 # BUILD_DIR (default build/host) is configured with the host preset if needed.
 # ROUNDS (4) times RUNS_LARGE (3) / RUNS_SMALL (5) runs of each tool per archive. PIN=N runs every
@@ -61,17 +63,24 @@ PY
   (cd data-small && zip -q -r ../small.zip .)
   (cd data-tiny && zip -q -r ../tiny.zip .)
 fi
+# The small files again, each entry in another folder than the one before it.
+if [ ! -f mixed.zip ]; then
+  (cd data-small && for k in $(seq -f %03g 0 99); do printf 'dir%03d/file'"$k"'.txt\n' $(seq 0 199); done |
+    zip -q ../mixed.zip -@)
+fi
 
 echo "archives:"
 for a in large small tiny; do
   printf '  %s.zip: %s bytes, unpacked %s\n' "$a" "$(stat -c %s $a.zip)" "$(du -sh --apparent-size data-$a | cut -f1)"
 done
+printf '  mixed.zip: %s bytes, the files of small.zip in alternating folders\n' "$(stat -c %s mixed.zip)"
 
 # Each benchmark runs in rounds that alternate the three tools, so that a change of load on the
 # machine is spread over all of them; the statistics are over all runs of all rounds.
 bench() {
   name=$1
   runs=$2
+  aim=$3
   out=$work/out-$name
   rm -f "$work/$name".round-*.json
   for round in $(seq "$rounds"); do
@@ -81,10 +90,11 @@ bench() {
       -n "unzip -o -q" "${pin}unzip -o -q $work/$name.zip -d $out" \
       -n "bsdtar -xf" "${pin}bsdtar -xf $work/$name.zip -C $out" >/dev/null
   done
-  python3 - "$work/$name".round-*.json <<'PY'
+  python3 - "$aim" "$work/$name".round-*.json <<'PY'
 import json, statistics, sys
 times, user, system = {}, {}, {}
-for path in sys.argv[1:]:
+aim = float(sys.argv[1])
+for path in sys.argv[2:]:
     for r in json.load(open(path))["results"]:
         times.setdefault(r["command"], []).extend(r["times"])
         user.setdefault(r["command"], []).extend(r["user"] if isinstance(r["user"], list) else [r["user"]])
@@ -96,14 +106,14 @@ for c, t in times.items():
           f"best {min(t)*1000:8.1f} ms  "
           f"(stddev {statistics.stdev(t)*1000:6.1f}, {len(t)} runs; user {statistics.mean(user[c])*1000:7.1f}, "
           f"system {statistics.mean(system[c])*1000:7.1f})  ratio to ExtractZip {mean[c]/ours:5.2f}")
-faster = min(mean["unzip -o -q"], mean["bsdtar -xf"])
-print(f"  ExtractZip / faster tool = {ours/faster:.2f} "
-      f"({'meets' if ours <= faster else 'misses'} the target)")
+ratio = ours / mean["bsdtar -xf"]
+print(f"  ExtractZip / bsdtar = {ratio:.3f} ({'meets' if ratio <= aim else 'misses'} the aim <= {aim})")
 PY
 }
 
-echo; echo "== large files (~300 MiB unpacked)"; bench large "$runs_large"
-echo; echo "== ~20,000 small files"; bench small "$runs_small"
+echo; echo "== large files (~300 MiB unpacked)"; bench large "$runs_large" 0.95
+echo; echo "== ~20,000 small files"; bench small "$runs_small" 0.7
+echo; echo "== the same in alternating folders"; bench mixed "$runs_small" 0.7
 
 echo; echo "== peak RSS of ExtractZip"
 for a in tiny small large; do

@@ -16,6 +16,10 @@ namespace quorvel::update {
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 32 * 1024;
+// Files recorded at least this large get their room reserved before they are written. For a file
+// of a few writes the reservation costs more than it saves (20,000 files of up to 4 KiB took a
+// quarter longer with it).
+constexpr std::uint64_t kPreallocateMinimum = 1u << 20;
 
 std::string_view LastElement(std::string_view cleaned) {
   const std::size_t separator = cleaned.find_last_of("\\:");
@@ -95,8 +99,8 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
     // Room for the whole file at once spares the file system a reservation for every write. The
     // recorded size is only a claim: what is not written is given back when the copy fails (on
     // success exactly the recorded size was written). A volume that cannot reserve still writes.
-    const bool reserved =
-        entry.uncompressedSize > 0 && fs::Preallocate(out, entry.uncompressedSize).has_value();
+    const bool reserved = entry.uncompressedSize >= kPreallocateMinimum &&
+                          fs::Preallocate(out, entry.uncompressedSize).has_value();
     if (auto copied = zip::CopyTo(reader, out, buffer); !copied) {
       if (reserved) {
         (void)fs::TrimToSize(out);  // the copy's error is the one to report
