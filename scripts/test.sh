@@ -17,7 +17,10 @@ settings=(-DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_VERSION=v0.1.1
 
 jobs=$(nproc)
 if [ "${1:-}" = --sanitize ]; then
-  cmake --preset host -B build/sanitize "${settings[@]}" -DQUORVEL_SANITIZE=ON >/dev/null
+  # Without -Werror: under -fsanitize=address GCC 12 warns of uninitialised members inside
+  # libstdc++'s <regex>, which the plain builds (with -Werror) do not.
+  cmake --preset host -B build/sanitize "${settings[@]}" -DQUORVEL_WERROR=OFF \
+    -DQUORVEL_SANITIZE=ON >/dev/null
   cmake --build build/sanitize -j "$jobs"
   exec ctest --test-dir build/sanitize -j "$jobs" --output-on-failure
 fi
