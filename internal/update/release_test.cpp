@@ -704,31 +704,36 @@ TEST_F(ReleaseTest, TricklingPeersEndAtTheLimit) {
   }
 }
 
-// The handshake has a limit of its own within the operation's (ten seconds in the launcher). The
-// server's stall port says nothing for a minute; whichever limit is the longer one would end the
-// call at 40 s.
+// The handshake has a limit of its own within the operation's (ten seconds in the launcher), over
+// the whole handshake, not each receive. The server's stall port says nothing for a minute, its
+// trickling relay ends the trickle after TRICKLE_STALL_MS; the longer limit would end the call at
+// 40 s: the call must end well before either.
 TEST_F(ReleaseTest, HandshakeLimit) {
   using Clock = std::chrono::steady_clock;
+  const milliseconds stall(std::atoi(server.Get("TRICKLE_STALL_MS").c_str()));
+  ASSERT_GE(stall, seconds(10)) << "TRICKLE_STALL_MS missing or short";
   struct Case {
     const char* name;
+    const char* port;
     https::ClientOptions options;
     const char* message;  // a part of the expected message
   };
   const Case cases[] = {
-      {"handshake limit first", {seconds(40), milliseconds(700)}, ""},
-      {"operation limit first", {milliseconds(700), seconds(40)}, "timed out"},
+      {"handshake limit first", "STALL_PORT", {seconds(40), milliseconds(700)}, ""},
+      {"operation limit first", "STALL_PORT", {milliseconds(700), seconds(40)}, "timed out"},
+      {"trickled handshake", "TRICKLE_HANDSHAKE_PORT", {seconds(40), milliseconds(700)}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Clock::time_point start = Clock::now();
     Result<https::Response> response =
-        https::Get("https://localhost:" + server.Port("STALL_PORT") + "/x", c.options);
+        https::Get("https://localhost:" + server.Port(c.port) + "/x", c.options);
     const auto elapsed = Clock::now() - start;
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().message.find(c.message), std::string::npos)
         << response.error().message;
     EXPECT_GE(elapsed, milliseconds(600));
-    EXPECT_LT(elapsed, seconds(40) / 2);
+    EXPECT_LT(elapsed, std::min<milliseconds>(seconds(40), stall) / 2);
   }
 }
 
