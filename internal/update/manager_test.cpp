@@ -535,6 +535,9 @@ TEST_F(ManagerWithServer, DigestInTheReleaseRecord) {
       {"another algorithm is not checked", release_.zip, R"(,"digest":"sha512:)" + wrong + R"(")",
        {}, ""},
       {"null digest", release_.zip, R"(,"digest":null)", {}, ""},
+      // Without release keys a signature asset is not checked, however it looks.
+      {"garbage signature beside it", release_.zip, "", {{"quorvel-windows.zip.sig", "garbage"}},
+       ""},
       {"digest of other bytes", release_.zip, R"(,"digest":"sha256:)" + wrong + R"(")", {},
        "digest mismatch for asset " + zipName + ": the release says sha256:" + wrong +
            ", the download has sha256:" + hex},
