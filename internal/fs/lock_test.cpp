@@ -39,16 +39,17 @@ TEST(LockExclusive, WaiterGetsTheLockOnceItIsReleased) {
     ASSERT_TRUE(taken) << taken.error().message;
     first = std::move(*taken);
   }
+  // Timed from before the releaser starts, so that a busy machine can only make the wait longer.
+  const auto start = std::chrono::steady_clock::now();
   std::thread releaser([&] {
     std::this_thread::sleep_for(200ms);
     first.reset();
   });
-  const auto start = std::chrono::steady_clock::now();
   auto second = LockExclusive(path, 10s);
   const auto waited = std::chrono::steady_clock::now() - start;
   releaser.join();
   ASSERT_TRUE(second) << second.error().message;
-  EXPECT_GE(waited, 150ms);
+  EXPECT_GE(waited, 200ms);
 }
 
 TEST(LockExclusive, MissingDirectoryIsAnOpenError) {
