@@ -10,6 +10,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=$(realpath -m "${2:-build/fuzz}")  # absolute: the seeds are written from another directory
 . fuzz/lib-fuzz.sh
+# An undefined-behaviour report ends the run as a crash, so that it lands in the findings.
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 fuzz_build zip_fuzz containment_fuzz
 
 findings=$build/zip-findings

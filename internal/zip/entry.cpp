@@ -93,8 +93,10 @@ Result<std::size_t> ReadStored(ReaderState& reader, std::span<std::byte> buffer)
     if (!piece) {
       return FailReader(reader, piece.error());
     }
-    std::memcpy(buffer.data(), piece->data(), piece->size());
     got = piece->size();
+    if (got > 0) {  // an empty piece may carry no address, which memcpy must not get
+      std::memcpy(buffer.data(), piece->data(), got);
+    }
   }
   if (got == 0) {
     return FailReader(reader, Error{"unexpected EOF"});

@@ -63,11 +63,11 @@ Result<std::span<const std::byte>> FetchExact(ArchiveState& archive, std::uint64
 
 Result<std::size_t> ReadAround(ArchiveState& archive, std::uint64_t offset,
                                std::span<std::byte> buffer) {
-  if (offset >= archive.size) {
+  const auto want = offset >= archive.size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                     buffer.size(), archive.size - offset));
+  if (want == 0) {
     return 0;
   }
-  const auto want =
-      static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), archive.size - offset));
   if (archive.source.file == nullptr) {
     std::memcpy(buffer.data(), archive.source.memory.data() + offset, want);
     return want;

@@ -392,6 +392,26 @@ TEST(ZipReaderTest, DataChecks) {
   }
 }
 
+// A local record after the directory (in the archive comment) overlaps nothing, so its data may
+// run past the end of the archive: the stream ends short.
+TEST(ZipReaderTest, DataRunningPastTheEndOfTheArchive) {
+  const ZipEntry cut{.name = "c", .data = "0123456789", .compressedSize = 100};
+  const std::string record = testing::LocalRecord(cut);
+  std::vector<ZipEntry> entries = {cut};
+  entries[0].localHeaderOffset = 0;
+  const std::string first = testing::WriteZip(entries, {.comment = record});
+  entries[0].localHeaderOffset = first.size() - record.size();
+  ForBothSources(testing::WriteZip(entries, {.comment = record}),
+                 [&](Result<Archive>& archive, const char* source) {
+                   ASSERT_TRUE(archive) << source << ": " << archive.error().message;
+                   for (std::size_t buffer : {std::size_t{32 * 1024}, std::size_t{0}}) {
+                     const Outcome outcome = ReadEntry(*archive, 0, buffer);
+                     EXPECT_EQ(outcome.error, "unexpected EOF") << source << " " << buffer;
+                     EXPECT_EQ(outcome.content, "0123456789") << source << " " << buffer;
+                   }
+                 });
+}
+
 // The piece that would run past the recorded size is held back; what came before it is delivered.
 TEST(ZipReaderTest, StoredDataLongerThanRecorded) {
   const std::string text = Pattern(200 * 1024);
