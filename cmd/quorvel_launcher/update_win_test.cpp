@@ -251,6 +251,23 @@ class LauncherUpdate : public ::testing::Test {
     return {"-base-url", server_.baseURL(), "-repo=" + repo};
   }
 
+  // Empties the install directory and puts back the old application and the launcher build.
+  void ResetInstallDir(const char* build) {
+    stdfs::remove_all(fs::PathFromUtf8(dir_.path));
+    stdfs::create_directories(fs::PathFromUtf8(dir_.path));
+    WriteAll(dir_ / "quorvel.exe", oldApp_);
+    InstallLauncher(build);
+  }
+
+  // A start of the product launcher with the update turned off: only the repair runs before the
+  // application starts.
+  Finished RunWithUpdateOff(const std::string& repo, const std::string& startedName) {
+    InstallLauncher(QUORVEL_LAUNCHER_EXE);
+    std::vector<std::string> off = Args(repo);
+    off.push_back("-repo=");
+    return RunLauncher(off, startedName);
+  }
+
   // The install directory without the launcher itself and the stand-in's start files.
   Files InstallDir() const {
     Files files = Tree(dir_.path);
@@ -564,24 +581,16 @@ TEST_F(LauncherUpdate, StoppedAnywhereInTheReplacementLeavesAWholeApplication) {
   for (const Point& point : points) {
     SCOPED_TRACE(point.name);
     const std::string repo = Publish("v0.2.0", OneAsset(), zip, std::string("-") + point.name);
-    stdfs::remove_all(fs::PathFromUtf8(dir_.path));
-    stdfs::create_directories(fs::PathFromUtf8(dir_.path));
-    WriteAll(dir_ / "quorvel.exe", oldApp_);
-
-    InstallLauncher(QUORVEL_LAUNCHER_FAULTS_EXE);
+    ResetInstallDir(QUORVEL_LAUNCHER_FAULTS_EXE);
     const Finished stopped =
         RunLauncher(Args(repo), "started-stopped.txt", {{"QUORVEL_FAULT_AT", point.name}});
     EXPECT_EQ(stopped.exitCode, 86u) << stopped.log;
     EXPECT_FALSE(WaitStarted(dir_ / "started-stopped.txt", 500ms));
     point.checkStopped(InstallDir());
 
-    // The product launcher, with the update turned off: only the repair runs before the start.
     // The stopped launcher's lock died with it, so nothing waits here.
-    InstallLauncher(QUORVEL_LAUNCHER_EXE);
-    std::vector<std::string> off = Args(repo);
-    off.push_back("-repo=");
     const auto before = std::chrono::steady_clock::now();
-    const Finished next = RunLauncher(off, "started-next.txt");
+    const Finished next = RunWithUpdateOff(repo, "started-next.txt");
     EXPECT_LT(next.end - before, 20s);
     EXPECT_EQ(next.exitCode, 0u) << next.log;
     EXPECT_EQ(LogMessages(next.log), std::vector<std::string>{});
@@ -681,10 +690,7 @@ TEST_F(LauncherUpdate, RefusedInstallIsRolledBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.refused);
     const std::string repo = Publish("v0.2.0", OneAsset(), zip, std::string("-") + c.refused);
-    stdfs::remove_all(fs::PathFromUtf8(dir_.path));
-    stdfs::create_directories(fs::PathFromUtf8(dir_.path));
-    WriteAll(dir_ / "quorvel.exe", oldApp_);
-    InstallLauncher(QUORVEL_LAUNCHER_FAULTS_EXE);
+    ResetInstallDir(QUORVEL_LAUNCHER_FAULTS_EXE);
 
     const Finished done =
         RunLauncher(Args(repo), "started-refused.txt", {{"QUORVEL_FAULT_FAIL", c.refused}});
@@ -705,10 +711,7 @@ TEST_F(LauncherUpdate, RefusedInstallIsRolledBack) {
     EXPECT_EQ(InstallDir(), c.after);
 
     // The next start, update off, finds a whole old application in place.
-    InstallLauncher(QUORVEL_LAUNCHER_EXE);
-    std::vector<std::string> off = Args(repo);
-    off.push_back("-repo=");
-    const Finished next = RunLauncher(off, "started-next.txt");
+    const Finished next = RunWithUpdateOff(repo, "started-next.txt");
     EXPECT_EQ(next.exitCode, 0u) << next.log;
     const std::optional<Started> started = WaitStarted(dir_ / "started-next.txt");
     ASSERT_TRUE(started);
