@@ -955,6 +955,8 @@ TRICKLE_STALL = 20.0
 def idle_limit():
     """How long the servers wait for a silent peer: past any trickle, whose other end is idle."""
     return TRICKLE_STALL + 60
+
+
 TRICKLE_PROXY_REPLY = (b"HTTP/1.1 200 Connection established\r\n" +
                        b"".join(b"Proxy-Note-%d: the reply of a slow proxy\r\n" % i
                                 for i in range(10)) + b"\r\n")
@@ -1013,6 +1015,15 @@ class Records:
 TLS_APPLICATION_DATA = 23
 
 
+def shut_down(*socks):
+    """Ends both directions of each socket; one the peer has already closed is passed over."""
+    for s in socks:
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+
 class TrickleRelayHandler(socketserver.BaseRequestHandler):
     def handle(self):
         client = self.request
@@ -1038,11 +1049,7 @@ class TrickleRelayHandler(socketserver.BaseRequestHandler):
                     upstream.sendall(data)
             except OSError:
                 pass
-            for s in (upstream, client):
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
+            shut_down(upstream, client)
 
         t = threading.Thread(target=forward, daemon=True)
         t.start()
@@ -1065,11 +1072,7 @@ class TrickleRelayHandler(socketserver.BaseRequestHandler):
                     out.send(piece)
         except OSError:
             pass
-        for s in (client, upstream):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+        shut_down(client, upstream)
         t.join(60)
         upstream.close()
 
