@@ -191,6 +191,15 @@ HeldCopy HeldFromRecord(const std::string& recordPath, const std::string& url,
   return held;
 }
 
+// Keeps what transfer left in zipPath for the next start, the whole archive or a cut-off part of
+// it. A failed record costs only what it would save: the next start downloads the whole file.
+void RecordTransfer(const std::string& recordPath, const std::string& url,
+                    const std::string& zipPath, const Transfer& transfer, bool whole) {
+  (void)WriteRecord(recordPath, {.url = url, .file = zipPath, .whole = whole,
+                                 .etag = transfer.etag, .lastModified = transfer.lastModified,
+                                 .size = transfer.size, .sha256 = crypto::Hex(*transfer.digest)});
+}
+
 // The tag names the staging directory D\update\TAG, so it must be exactly one element, and
 // one that Windows can hold as a name: a ':' would open an alternate data stream of "update" or
 // name a drive, and the other characters here are refused by every Windows file system.
@@ -303,18 +312,15 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   // The download request is made on every start; what the staging file already holds decides
   // only how much of the body the server has to send.
   const std::string recordPath = RecordPath(installDir);
+  const bool recordable = !SamePath(zipPath, recordPath);
   Transfer transfer;
   if (auto downloaded = DownloadAssetOnto(*manager.Client, chosen->URL, zipPath,
                                           HeldFromRecord(recordPath, chosen->URL, zipPath),
                                           transfer);
       !downloaded) {
-    if (transfer.resumable && transfer.settled && transfer.digest && transfer.size > 0 &&
-        !SamePath(zipPath, recordPath)) {
-      // A failed record costs only the resume: the next start downloads the whole file.
-      (void)WriteRecord(recordPath, {.url = chosen->URL, .file = zipPath, .whole = false,
-                                     .etag = transfer.etag, .lastModified = transfer.lastModified,
-                                     .size = transfer.size,
-                                     .sha256 = crypto::Hex(*transfer.digest)});
+    if (recordable && transfer.resumable && transfer.settled && transfer.digest &&
+        transfer.size > 0) {
+      RecordTransfer(recordPath, chosen->URL, zipPath, transfer, /*whole=*/false);
     }
     return std::unexpected(downloaded.error());
   }
@@ -330,15 +336,10 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
     return std::unexpected(std::move(checked).error());
   }
   TRY(ExtractZip(zipPath, tmpDir));
-  if (transfer.digest && transfer.settled &&
-      (!transfer.etag.empty() || !transfer.lastModified.empty()) &&
-      !SamePath(zipPath, recordPath)) {
-    // Only an archive that unpacked without error is offered for a 304 later. A failed record
-    // costs only the saving: the next start downloads the whole file.
-    (void)WriteRecord(recordPath, {.url = chosen->URL, .file = zipPath, .whole = true,
-                                   .etag = transfer.etag, .lastModified = transfer.lastModified,
-                                   .size = transfer.size,
-                                   .sha256 = crypto::Hex(*transfer.digest)});
+  if (recordable && transfer.settled &&
+      (!transfer.etag.empty() || !transfer.lastModified.empty())) {
+    // Only an archive that unpacked without error is offered for a 304 later.
+    RecordTransfer(recordPath, chosen->URL, zipPath, transfer, /*whole=*/true);
   }
 
   const std::string newExe = winpath::Join({tmpDir, kExeName});

@@ -1,6 +1,7 @@
 // The update manager: checks for a newer release and swaps it into the install directory.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
