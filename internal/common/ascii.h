@@ -1,8 +1,11 @@
-// ASCII letter case and blank trimming, the byte-wise rules of protocol names, header values and
-// path prefixes. Bytes outside A-Z / a-z (UTF-8 sequences included) are never changed.
+// ASCII letter case, blank trimming, hex digits and decimal numbers, the byte-wise rules of
+// protocol names, header values and path prefixes. Bytes outside A-Z / a-z (UTF-8 sequences included) are never changed.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +53,15 @@ constexpr int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// The number that text spells in decimal digits, all of it: nothing when it is empty, holds any
+// other byte (a sign, a blank) or is larger than 64 bits hold.
+inline std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
 }
 
 // Blank and tab: the white space that HTTP allows around header values and list entries.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,6 +43,29 @@ TEST(Ascii, FoldsOnlyAsciiLetters) {
   EXPECT_TRUE(StartsWithFold(std::u16string_view(u"SystemRoot=C:"), "SYSTEMROOT="));
   EXPECT_FALSE(StartsWithFold(std::u16string_view(u"SYSTEMROO"), "SYSTEMROOT="));
   EXPECT_FALSE(StartsWithFold(std::u16string_view(u"\u0131SYSTEMROOT="), "ISYSTEMROOT="));
+}
+
+TEST(Ascii, ParseDecimalTakesOnlyWholeUnsignedNumbers) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::uint64_t> value;
+  };
+  const Case cases[] = {
+      {"0", 0},
+      {"007", 7},
+      {"18446744073709551615", UINT64_MAX},
+      {"18446744073709551616", std::nullopt},  // one more than 64 bits hold
+      {"", std::nullopt},
+      {"+1", std::nullopt},
+      {"-1", std::nullopt},
+      {" 1", std::nullopt},
+      {"1 ", std::nullopt},
+      {"12a", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParseDecimal(c.text), c.value) << '"' << c.text << '"';
+  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -265,10 +264,9 @@ Result<Response> Get(std::string_view url, const ClientOptions& options) {
     reader->failure = failure;
     if (const Header* length = FindHeader(answer->headers, "Content-Length");
         length && answer->statusCode != 204 && answer->statusCode != 304) {
-      std::string_view text = ascii::Trim(length->value);
-      std::uint64_t value = 0;
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (ec == std::errc() && end == text.data() + text.size()) reader->contentLength = value;
+      if (const auto value = ascii::ParseDecimal(ascii::Trim(length->value))) {
+        reader->contentLength = *value;
+      }
     }
     const Header* encoding = FindHeader(answer->headers, "Content-Encoding");
     reader->gzip = encoding && ascii::EqualFold(ascii::Trim(encoding->value), "gzip");

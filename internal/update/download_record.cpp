@@ -1,7 +1,6 @@
 #include "internal/update/download_record.h"
 
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -74,9 +73,9 @@ std::optional<DownloadRecord> ParseRecord(std::string_view text) {
   r.whole = values[2] == "whole";
   r.etag = values[3];
   r.lastModified = values[4];
-  const std::string_view size = values[5];
-  auto [end, ec] = std::from_chars(size.data(), size.data() + size.size(), r.size);
-  if (size.empty() || ec != std::errc() || end != size.data() + size.size()) return std::nullopt;
+  const std::optional<std::uint64_t> size = ascii::ParseDecimal(values[5]);
+  if (!size) return std::nullopt;
+  r.size = *size;
   r.sha256 = values[6];
   if (r.url.empty() || r.file.empty() || !IsHex64(r.sha256)) return std::nullopt;
   return r;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -104,12 +103,9 @@ const std::string* HeaderValue(const https::Response& response, std::string_view
   return nullptr;
 }
 
+// A number in a header value, blanks around it allowed.
 std::optional<std::uint64_t> ParseNumber(std::string_view text) {
-  text = ascii::Trim(text);
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return ascii::ParseDecimal(ascii::Trim(text));
 }
 
 std::optional<std::uint64_t> ContentLength(const https::Response& response) {
