@@ -24,6 +24,18 @@ inline std::string HostPath(std::string_view path) {
 #endif
 }
 
+// bytes as one segment of a server route that takes data (/answer/, /arm/, /redirect-to/...):
+// two lower-case hex digits a byte, "-" for none, as release_server.py's unhex reads it.
+inline std::string RouteSegment(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out.empty() ? "-" : out;
+}
+
 struct ReleaseServer {
   std::map<std::string, std::string> values;  // KEY=VALUE lines of endpoints.env
 

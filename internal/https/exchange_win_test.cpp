@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::RouteSegment;
 
 const std::string kTimedOut = "The operation timed out";
 
@@ -31,16 +32,6 @@ testing::ReleaseServer Server() {
   EXPECT_TRUE(server.running()) << "no release server in " << QUORVEL_TEST_SERVER_DIR
                                 << ": run through ctest (fixture release_server)";
   return server;
-}
-
-std::string Hex(std::string_view text) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 15];
-  }
-  return hex;
 }
 
 ExchangeRequest Request(std::string url, std::chrono::milliseconds limit = 20s) {
@@ -118,7 +109,7 @@ TEST(ExchangeWin, KeepsTheServersReasonPhraseAndHead) {
   };
   for (const Case& c : cases) {
     std::string url = Server().baseURL() + "/answer/" + std::to_string(c.code) + "/" +
-                      Hex(c.phrase) + "/" + (c.body.empty() ? "-" : Hex(c.body));
+                      RouteSegment(c.phrase) + "/" + RouteSegment(c.body);
     Result<ExchangeResponse> response = Exchange(Request(url));
     ASSERT_TRUE(response) << url << ": " << response.error().message;
     EXPECT_EQ(response->statusCode, c.code) << url;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -24,6 +23,7 @@ namespace {
 
 using fs::ReadTestFile;
 using fs::WriteTestFile;
+using testing::RouteSegment;
 
 // One request as the server logged it.
 struct Request {
@@ -34,16 +34,6 @@ struct Request {
 
   bool Has(const std::string& field) const { return fields.count(field) != 0; }
 };
-
-std::string Hex(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", c);
-    out += pair;
-  }
-  return out;
-}
 
 // Archives compared without printing them: sizes and the first byte that differs.
 ::testing::AssertionResult SameBytes(const std::optional<std::string>& got, const std::string& want) {
@@ -153,7 +143,7 @@ class DownloadReuse : public ::testing::Test {
 
   // The next transfer of name is answered through the given wrappers ("cut/50", ...).
   void Arm(const std::string& name, const std::string& wrappers) {
-    EXPECT_EQ(Fetch("/arm/" + name + "/" + Hex(wrappers)), "armed\n");
+    EXPECT_EQ(Fetch("/arm/" + name + "/" + RouteSegment(wrappers)), "armed\n");
   }
 
   std::string Staged() const {

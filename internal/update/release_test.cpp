@@ -22,12 +22,14 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/https/client.h"
+#include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
 
 namespace quorvel::update {
 namespace {
 
 using fs::ReadTestFile;
+using testing::RouteSegment;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -91,19 +93,9 @@ struct ProxyEnvironment {
   }
 };
 
-std::string Hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (char c : bytes) {
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 15];
-  }
-  return out.empty() ? "-" : out;
-}
-
 // A route answering with code, phrase and body.
 std::string Answer(int code, std::string_view phrase, std::string_view body) {
-  return "/answer/" + std::to_string(code) + "/" + Hex(phrase) + "/" + Hex(body);
+  return "/answer/" + std::to_string(code) + "/" + RouteSegment(phrase) + "/" + RouteSegment(body);
 }
 
 std::string KnownBytes(std::size_t n) {
@@ -460,7 +452,8 @@ TEST_F(ReleaseTest, ErrorAnswers) {
   };
 #ifndef _WIN32
   // Wine's WinHTTP refuses a status line without a phrase.
-  cases.push_back({"no phrase", "/answer/299/-/" + Hex("body"), "request failed: 299: body"});
+  cases.push_back(
+      {"no phrase", "/answer/299/-/" + RouteSegment("body"), "request failed: 299: body"});
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -540,15 +533,16 @@ TEST_F(ReleaseTest, RedirectCodesRelativeTargetsAndOtherHosts) {
     cases.push_back({server.Main() + "/redirect-code/" + std::to_string(code) + "/echo/c",
                      "/echo/c", mainHost});
   }
-  cases.push_back({server.Main() + "/redirect-to/" + Hex("../../../echo/rel?q=1") + "/a/b",
+  cases.push_back({server.Main() + "/redirect-to/" + RouteSegment("../../../echo/rel?q=1") + "/a/b",
                    "/echo/rel?q=1", mainHost});
-  cases.push_back({server.Main() + "/redirect-to/" + Hex("//" + otherHost + "/echo/sr"),
+  cases.push_back({server.Main() + "/redirect-to/" + RouteSegment("//" + otherHost + "/echo/sr"),
                    "/echo/sr", otherHost});
-  cases.push_back({server.Main() + "/redirect-to/" + Hex(server.Other() + "/redirect/1/echo/o"),
-                   "/echo/o", otherHost});
+  cases.push_back(
+      {server.Main() + "/redirect-to/" + RouteSegment(server.Other() + "/redirect/1/echo/o"),
+       "/echo/o", otherHost});
   // A raw UTF-8 Location, as some servers send it: its bytes, percent-encoded, are the target.
-  cases.push_back({server.Main() + "/redirect-to/" + Hex("/echo/\xC3\xA9"), "/echo/%C3%A9",
-                   mainHost});
+  cases.push_back({server.Main() + "/redirect-to/" + RouteSegment("/echo/\xC3\xA9"),
+                   "/echo/%C3%A9", mainHost});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     const std::string file = dir.path + "/echo.json";
@@ -569,8 +563,8 @@ TEST_F(ReleaseTest, OnlyHTTPSIsRequestedOrFollowed) {
       "HTTP://" + sentinel,
       sentinel,
       "ftp://" + sentinel,
-      server.Main() + "/redirect-to/" + Hex("http://" + sentinel + "/x"),
-      server.Main() + "/redirect-to/" + Hex("hTTp://" + sentinel + "/x"),
+      server.Main() + "/redirect-to/" + RouteSegment("http://" + sentinel + "/x"),
+      server.Main() + "/redirect-to/" + RouteSegment("hTTp://" + sentinel + "/x"),
   };
   for (const std::string& base : bases) {
     SCOPED_TRACE(base);
@@ -816,7 +810,7 @@ TEST_F(ReleaseTest, MessagesNeverShowAPassword) {
       withUser("https://local host/x"),                                     // does not parse
       withUser("http://" + server.Sentinel() + "/x"),                        // not https
       withUser("https://localhost:" + server.Port("UNTRUSTED_PORT") + "/x"), // the TLS stack fails
-      withUser(server.Main() + "/redirect-to/" + Hex(withUser("http://" + server.Sentinel() + "/")) + "/x"),
+      withUser(server.Main() + "/redirect-to/" + RouteSegment(withUser("http://" + server.Sentinel() + "/")) + "/x"),
       withUser(server.Main() + "/redirect/10/x"),                            // too many redirects
       withUser(server.Main() + "/slow-head/3000/x"),                         // time limit
       withUser(server.Main() + "/broken" + Answer(200, "OK", "{\"tag_name\":\"v")),  // cut short
