@@ -17,15 +17,10 @@ build=${BUILD_DIR:-build/host}
 runs=${RUNS:-5}
 warmup=${WARMUP:-1}
 
-for tool in nginx openssl curl hyperfine python3; do
-  command -v "$tool" >/dev/null || { echo "download.sh: $tool is missing" >&2; exit 1; }
-done
-[ -x /usr/bin/time ] || { echo "download.sh: /usr/bin/time is missing" >&2; exit 1; }
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset host -B "$build" >/dev/null
-fi
-cmake --build "$build" --target quorvel_download_bench >/dev/null
+# shellcheck source=bench/lib-bench.sh
+source bench/lib-bench.sh
+bench_need download.sh nginx openssl curl hyperfine python3 /usr/bin/time
+bench_build quorvel_download_bench
 bench=$(realpath "$build/bin/quorvel_download_bench")
 
 work=$(mktemp -d)

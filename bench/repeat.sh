@@ -23,13 +23,10 @@ starts=${STARTS:-20}
 mib=${MIB:-64}
 via=${VIA:-attachment}
 
-for tool in openssl curl zip python3; do
-  command -v "$tool" >/dev/null || { echo "repeat.sh: $tool is missing" >&2; exit 1; }
-done
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset host -B "$build" >/dev/null
-fi
-cmake --build "$build" --target quorvel_launcher >/dev/null
+# shellcheck source=bench/lib-bench.sh
+source bench/lib-bench.sh
+bench_need repeat.sh openssl curl zip python3
+bench_build quorvel_launcher
 label=$(sed -n 's/^QUORVEL_VERSION:STRING=//p' "$build/CMakeCache.txt")
 
 work=$(mktemp -d)

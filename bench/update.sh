@@ -25,14 +25,10 @@ warmup=${WARMUP:-2}
 mib=${MIB:-64}
 rounds=${ROUNDS:-6}
 
-for tool in nginx openssl curl unzip zip hyperfine python3; do
-  command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing" >&2; exit 1; }
-done
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake --preset host -B "$build" >/dev/null
-fi
-cmake --build "$build" --target quorvel_launcher quorvel_launcher_nohash >/dev/null
+# shellcheck source=bench/lib-bench.sh
+source bench/lib-bench.sh
+bench_need update.sh nginx openssl curl unzip zip hyperfine python3
+bench_build quorvel_launcher quorvel_launcher_nohash
 label=$(sed -n 's/^QUORVEL_VERSION:STRING=//p' "$build/CMakeCache.txt")
 
 work=$(mktemp -d)
