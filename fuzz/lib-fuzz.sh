@@ -1,4 +1,16 @@
-# Sourced by the fuzz runners, from the repository's top directory, with $seconds and $build set.
+# Sourced by the fuzz runners, from the repository's top directory. Every runner takes
+# [SECONDS] [BUILD_DIR]: $seconds (default 60) and $build (absolute, default build/fuzz) are set
+# here from the runner's arguments.
+seconds=${1:-60}
+build=$(realpath -m "${2:-build/fuzz}")  # absolute: seeds may be written from another directory
+
+# fuzz_dirs NAME: sets $corpus and $findings to $build/NAME-corpus and $build/NAME-findings and
+# makes both.
+fuzz_dirs() {
+  corpus=$build/$1-corpus
+  findings=$build/$1-findings
+  mkdir -p "$corpus" "$findings"
+}
 
 # fuzz_build TARGET...: configures the fuzz preset in $build and builds the targets.
 fuzz_build() {
@@ -24,4 +36,13 @@ fuzz_check() {
     ls -l "$1" >&2
     exit 1
   fi
+}
+
+# fuzz_finish TARGET CORPUS FINDINGS [OPTION...]: runs TARGET as fuzz_run does and ends the
+# script: it fails when the run left findings, else it exits with the run's own status.
+fuzz_finish() {
+  local status=0
+  fuzz_run "$@" || status=$?
+  fuzz_check "$3"
+  exit "$status"
 }

@@ -7,14 +7,10 @@
 # fails when there are any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-build=$(realpath -m "${2:-build/fuzz}")
 . fuzz/lib-fuzz.sh
 fuzz_build cmdline_fuzz
+fuzz_dirs cmdline
 
-corpus=$build/cmdline-corpus
-findings=$build/cmdline-findings
-mkdir -p "$corpus"
 # Words as UTF-16LE, separated by a NUL unit.
 python3 - "$corpus" <<'PY'
 import sys
@@ -32,7 +28,4 @@ with open(f"{sys.argv[1]}/surrogate", "wb") as out:
     out.write(b"a\x00\x00\xd8b\x00")  # one word: "a", a lone high surrogate, "b"
 PY
 
-status=0
-fuzz_run cmdline_fuzz "$corpus" "$findings" || status=$?
-fuzz_check "$findings"
-exit "$status"
+fuzz_finish cmdline_fuzz "$corpus" "$findings"

@@ -6,14 +6,10 @@
 # BUILD_DIR/release-check-findings; the script fails when there are any.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-build=$(realpath -m "${2:-build/fuzz}")
 . fuzz/lib-fuzz.sh
 fuzz_build release_check_fuzz
+fuzz_dirs release-check
 
-corpus=$build/release-check-corpus
-findings=$build/release-check-findings
-mkdir -p "$corpus" "$findings"
 seeds=$(mktemp -d)
 trap 'rm -rf "$seeds"' EXIT
 openssl ecparam -name prime256v1 -genkey -noout -out "$seeds/key.pem" 2>/dev/null
@@ -26,7 +22,4 @@ printf 'sha256:%s' "$(sha256sum "$seeds/message" | cut -d' ' -f1)" >"$corpus/dig
 printf 'sha256:%s' "$(sha256sum "$seeds/message" | cut -d' ' -f1 | tr a-f A-F)" >"$corpus/digest-upper"
 printf 'sha512:00' >"$corpus/digest-other"
 
-status=0
-fuzz_run release_check_fuzz "$corpus" "$findings" || status=$?
-fuzz_check "$findings"
-exit "$status"
+fuzz_finish release_check_fuzz "$corpus" "$findings"

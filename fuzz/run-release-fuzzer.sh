@@ -7,14 +7,10 @@
 # The fuzz preset builds with clang 19, the Debian clang whose library support covers std::expected.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-build=$(realpath -m "${2:-build/fuzz}")
 . fuzz/lib-fuzz.sh
 fuzz_build release_doc_fuzz
+fuzz_dirs release-doc
 
-corpus=$build/release-doc-corpus
-findings=$build/release-doc-findings
-mkdir -p "$corpus" "$findings"
 cp testing/fixtures/gitea/repos/acme/widget.json "$corpus/gitea-latest.json"
 cp testing/fixtures/gitea/404_not_found.json "$corpus/gitea-404.json"
 printf 'null' >"$corpus/null"
@@ -22,7 +18,4 @@ printf '{"TAG_NAME":"v1","assets":[null,{"name":"a","browser_download_url":"u"}]
   >"$corpus/case-and-trailing"
 printf '{"tag_name":5,"assets":{"x":[1,2,{"y":null}]}}' >"$corpus/types"
 
-status=0
-fuzz_run release_doc_fuzz "$corpus" "$findings" || status=$?
-fuzz_check "$findings"
-exit "$status"
+fuzz_finish release_doc_fuzz "$corpus" "$findings"
