@@ -39,23 +39,30 @@ bool QueryAttributes(const std::wstring& name, WIN32_FILE_ATTRIBUTE_DATA& data, 
   return true;
 }
 
-// A reparse point (a link) answers for itself; open it to learn about what it points to.
-bool FollowLink(const std::wstring& name, FileStatus& status, DWORD& code) {
+// name opened for queries by handle, links followed: no access rights are asked, so that the
+// open conflicts with no sharing mode, and directories open too. A file without a handle when the
+// open fails; GetLastError then tells why.
+File OpenForQuery(const std::wstring& name, std::string_view path) {
   HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    return File();
+  }
+  return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
+}
+
+// A reparse point (a link) answers for itself; open it to learn about what it points to.
+bool FollowLink(const std::wstring& name, FileStatus& status, DWORD& code) {
+  const File opened = OpenForQuery(name, "");
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (opened.native == -1 || !GetFileInformationByHandle(Handle(opened), &info)) {
     code = GetLastError();
     return false;
   }
-  BY_HANDLE_FILE_INFORMATION info{};
-  const bool ok = GetFileInformationByHandle(h, &info);
-  code = ok ? 0 : GetLastError();
-  CloseHandle(h);
-  if (ok) {
-    status.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  }
-  return ok;
+  code = 0;
+  status.isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  return true;
 }
 
 Result<FileStatus> StatSystem(std::string_view path, const std::wstring& name) {
@@ -287,13 +294,10 @@ std::optional<FileId> IdOf(std::string_view path) {
   if (!name) {
     return std::nullopt;
   }
-  // No access rights asked: this open conflicts with no sharing mode.
-  HANDLE h = CreateFileW(name->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
+  File opened = OpenForQuery(*name, path);
+  if (opened.native == -1) {
     return std::nullopt;
   }
-  File opened(reinterpret_cast<std::intptr_t>(h), std::string(path));
   return IdOf(opened);
 }
 
