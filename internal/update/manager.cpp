@@ -36,7 +36,8 @@ namespace {
 constexpr std::string_view kExeName = "quorvel.exe";
 
 // Long enough for another launcher's download (each request ends within its 30 s limit, however
-// slowly the server sends), unpacking and copy.
+// slowly the server sends), unpacking and copy. A holder that also fetches a signature as slowly
+// can outlast it; this start's update is then skipped and the installed application starts.
 constexpr std::chrono::milliseconds kLockWait = std::chrono::seconds(60);
 
 // The files of one install directory that the replacement touches. The backup and the staged copy
