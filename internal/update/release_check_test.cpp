@@ -5,13 +5,15 @@
 #include <optional>
 #include <string>
 
+#include "internal/common/ascii.h"
+
 namespace quorvel::update {
 namespace {
 
 TEST(PromisedDigest, Cases) {
   const std::string hex = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
   std::string upper = hex;
-  for (char& c : upper) c = c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+  for (char& c : upper) c = ascii::ToUpper(c);
   struct Case {
     std::string digest;
     enum { None, Checked, Malformed } outcome;
