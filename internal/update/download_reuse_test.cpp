@@ -62,6 +62,13 @@ class DownloadReuse : public ::testing::Test {
     return std::string("reuse-") + info->name() + "-" + variant;
   }
 
+  // Row index of a table of cases: its install directory dir gets the old application, and the
+  // row its own name.
+  static std::string StartCase(const fs::TestTempDir& dir, std::ptrdiff_t index) {
+    WriteTestFile(dir / "quorvel.exe", "old");
+    return Unique(std::to_string(index));
+  }
+
   // Serves an archive holding quorvel.exe with exeContent and a stored entry large enough that a
   // cut transfer has a first part worth resuming. Its modification time is a minute back, as for
   // a release published a while before the start; fresh: half a minute ahead, so that the server
@@ -173,8 +180,7 @@ TEST_F(DownloadReuse, NotModifiedKeepsTheStagedArchive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::TestTempDir dir;
-    WriteTestFile(dir / "quorvel.exe", "old");
-    const std::string name = Unique(std::to_string(&c - cases.data()));
+    const std::string name = StartCase(dir, &c - cases.data());
     const std::string zip = Serve(name, "new");
     const Manager manager = Release(name, c.route + name);
 
@@ -243,8 +249,7 @@ TEST_F(DownloadReuse, WholeDownloadWhenTheHeldCopyCannotBeUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::TestTempDir dir;
-    WriteTestFile(dir / "quorvel.exe", "old");
-    const std::string name = Unique(std::to_string(&c - cases.data()));
+    const std::string name = StartCase(dir, &c - cases.data());
     Serve(name, "new");
     const Manager manager = Release(name, "attachment/" + name);
     ASSERT_TRUE(CheckAndUpdateIn(manager, dir.path));
@@ -350,8 +355,7 @@ TEST_F(DownloadReuse, ResumeRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::TestTempDir dir;
-    WriteTestFile(dir / "quorvel.exe", "old");
-    const std::string name = Unique(std::to_string(&c - cases.data()));
+    const std::string name = StartCase(dir, &c - cases.data());
     Serve(name, "new");
     const Manager manager = Release(name, c.route + name);
     Arm(name, "cut/50");
