@@ -72,7 +72,8 @@ peak() {  # peak RSS in MiB of a command, and its first log line
 printf '%-11s %-8s %s\n' answer reader "peak RSS and log"
 for doc in bomb cut-string deep assets; do
   url=$base/api/v1/repos/bench/$doc/releases/latest
-  printf '%-11s %-8s %s\n' "$doc" host "$(peak "$work/host/quorvel_launcher" -base-url "$base" -repo "bench/$doc")"
+  printf '%-11s %-8s %s\n' "$doc" host \
+    "$(peak "$work/host/quorvel_launcher" -base-url "$base" -repo "bench/$doc")"
   if [ -n "$wine" ]; then
     printf '%-11s %-8s %s\n' "" wine "$(peak $wine -base-url "$base" -repo "bench/$doc")"
   fi
