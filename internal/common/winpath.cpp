@@ -1,5 +1,6 @@
 #include "internal/common/winpath.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "internal/common/ascii.h"
@@ -204,6 +205,12 @@ std::string Dir(std::string_view path) {
   if (volumeLength == 0) return AdjustWithoutVolume(std::move(dir), rest);
   if (dir == "." && volumeLength > 2) return FromSlash(path.substr(0, volumeLength));
   return FromSlash(path.substr(0, volumeLength)) + dir;
+}
+
+std::string_view Base(std::string_view path) {
+  std::size_t start = path.size();
+  while (start > 0 && !IsSeparator(path[start - 1])) --start;
+  return path.substr(std::max(start, VolumeNameLength(path)));
 }
 
 }  // namespace quorvel::winpath

@@ -1,5 +1,6 @@
-// Windows path rules: join, clean and directory part. Purely lexical, identical on every host,
-// so the containment test of the archive extraction and every install path can be tested anywhere.
+// Windows path rules: join, clean, directory part and last element. Purely lexical, identical on
+// every host, so the containment test of the archive extraction and every install path can be
+// tested anywhere.
 #pragma once
 
 #include <initializer_list>
@@ -46,6 +47,10 @@ std::string Join(std::initializer_list<std::string_view> parts);
 // The directory that holds the last element: "C:\A\x.exe" gives "C:\A", "C:\x.exe" gives "C:\",
 // "x.exe" gives ".".
 std::string Dir(std::string_view path);
+
+// The last element, as the path spells it: what follows both the last separator and the volume
+// name. "C:\A\x.zip" and "C:x.zip" give "x.zip", "C:\A\" and "C:" give "".
+std::string_view Base(std::string_view path);
 
 // The path with every "\\" turned into "/", as a POSIX system names the same file.
 std::string ToSlash(std::string_view path);

@@ -9,7 +9,7 @@
 namespace quorvel::winpath {
 namespace {
 
-enum class Op { Volume, Clean, Join, Dir };
+enum class Op { Volume, Clean, Join, Dir, Base };
 
 struct PathCase {
   Op op;
@@ -22,6 +22,7 @@ std::string Apply(const PathCase& c) {
     case Op::Volume: return std::string(c.input.at(0).substr(0, VolumeNameLength(c.input.at(0))));
     case Op::Clean: return Clean(c.input.at(0));
     case Op::Dir: return Dir(c.input.at(0));
+    case Op::Base: return std::string(Base(c.input.at(0)));
     case Op::Join: break;
   }
   // Join takes an initializer list; the cases use at most four texts.
@@ -36,7 +37,8 @@ std::string Apply(const PathCase& c) {
 }
 
 std::string Describe(const PathCase& c) {
-  static constexpr const char* kNames[] = {"VolumeName(", "Clean(", "Join(", "Dir("};
+  static constexpr const char* kNames[] = {"VolumeName(", "Clean(", "Join(", "Dir(",
+                                                "Base("};
   std::string text = kNames[static_cast<int>(c.op)];
   for (size_t i = 0; i < c.input.size(); ++i) {
     if (i > 0) text += ", ";
@@ -173,9 +175,18 @@ const PathCase kPathCases[] = {
     {Op::Dir, {R"(Z:\work\build\bin\t.exe)"}, R"(Z:\work\build\bin)"},
     // The rest after the volume is cleaned as part of this path, never taken for a share.
     {Op::Dir, {R"(C:\\a\b\c)"}, R"(C:\a\b)"},
+    {Op::Base, {R"(C:\A\x.zip)"}, "x.zip"},
+    {Op::Base, {"D:/update/v1/a.zip"}, "a.zip"},
+    {Op::Base, {"C:x.zip"}, "x.zip"},
+    {Op::Base, {"x.zip"}, "x.zip"},
+    {Op::Base, {R"(C:\A\)"}, ""},
+    {Op::Base, {"C:"}, ""},
+    {Op::Base, {R"(\\srv\share)"}, ""},
+    {Op::Base, {R"(\\srv\share\x)"}, "x"},
+    {Op::Base, {""}, ""},
 };
 
-TEST(WinPath, VolumeCleanJoinDir) {
+TEST(WinPath, VolumeCleanJoinDirBase) {
   for (const PathCase& c : kPathCases) {
     EXPECT_EQ(Apply(c), c.want) << Describe(c);
   }

@@ -133,11 +133,6 @@ std::optional<ContentRange> ParseContentRange(const https::Response& response) {
   return ContentRange{*first, *last, *total};
 }
 
-std::string_view BaseName(std::string_view path) {
-  const std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo) {
@@ -227,7 +222,7 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
   }
   transfer.resumable = !transfer.etag.empty() && !response.gzip;
 
-  const std::string_view name = BaseName(dst);
+  const std::string_view name = winpath::Base(dst);
   progress::Line line = progress::Begin(name, total, transfer.size);
   struct ClearLine {
     progress::Line& line;
