@@ -1,17 +1,18 @@
 #include "internal/https/http_date.h"
 
 #include <array>
-#include <charconv>
+
+#include "internal/common/ascii.h"
 
 namespace quorvel::https {
 namespace {
 
+// A field of exactly that many decimal digits (at most four: it fits an int).
 std::optional<int> Number(std::string_view text, std::size_t digits) {
   if (text.size() != digits) return std::nullopt;
-  int value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  const std::optional<std::uint64_t> value = ascii::ParseDecimal(text);
+  if (!value) return std::nullopt;
+  return static_cast<int>(*value);
 }
 
 // Days from 1970-01-01 to year-month-day of the proleptic Gregorian calendar.

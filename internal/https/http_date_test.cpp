@@ -21,6 +21,9 @@ TEST(ParseHTTPDate, Table) {
       {"Sun, 06 Xyz 1994 08:49:37 GMT", std::nullopt},
       {"Sun, 6 Nov 1994 08:49:37 GMT", std::nullopt},
       {"Sun, 06 Nov 1994 24:49:37 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 -1:49:37 GMT", std::nullopt},  // digits only: no sign
+      {"Sun, 06 Nov 1994 08:-9:37 GMT", std::nullopt},
+      {"Sun, 06 Nov -994 08:49:37 GMT", std::nullopt},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
