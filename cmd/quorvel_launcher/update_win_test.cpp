@@ -382,22 +382,6 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
        .assets = R"([{"name":"quorvel-windows.zip","browser_download_url":""},)"
                  R"({"name":"quorvel-windows.zip","browser_download_url":"{{ZIP}}"}])",
        .zip = zip, .log = {notFound}, .started = "old", .after = [&] { return untouched; }},
-      {.name = "tag ..", .tag = "..", .zip = zip,
-       .log = {"auto update skipped: release tag \"..\" is not usable as a directory name"},
-       .started = "old", .after = [&] { return untouched; }},
-      {.name = "tag .", .tag = ".", .zip = zip,
-       .log = {"auto update skipped: release tag \".\" is not usable as a directory name"},
-       .started = "old", .after = [&] { return untouched; }},
-      {.name = "tag with /", .tag = "v1/x", .zip = zip,
-       .log = {"auto update skipped: release tag \"v1/x\" is not usable as a directory name"},
-       .started = "old", .after = [&] { return untouched; }},
-      {.name = "tag with \\", .tag = "v1\\x", .zip = zip,
-       .log = {"auto update skipped: release tag \"v1\\\\x\" is not usable as a directory name"},
-       .started = "old", .after = [&] { return untouched; }},
-      // Would name an alternate data stream of update and put the entries below C:\.
-      {.name = "tag C:", .tag = "C:", .zip = zip,
-       .log = {"auto update skipped: release tag \"C:\" is not usable as a directory name"},
-       .started = "old", .after = [&] { return untouched; }},
       {.name = "release query error", .zip = zip, .extraArgs = {"-repo=e2e/no-such-repo"},
        .log = {"auto update skipped: request failed: 404 Not Found: "}, .started = "old",
        .after = [&] { return untouched; }},
@@ -490,6 +474,17 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
        .log = {"update available: v0.1.1 -> v0.2.0"}, .started = "new",
        .after = [&] { return staged("v0.2.0"); }},
   };
+  // Tags that are not one directory name, as the message quotes them; "C:" would name an
+  // alternate data stream of update and put the entries below C:\.
+  const std::pair<std::string, std::string> unusableTags[] = {
+      {"..", R"("..")"}, {".", R"(".")"}, {"v1/x", R"("v1/x")"}, {"v1\\x", R"("v1\\x")"},
+      {"C:", R"("C:")"}};
+  for (const auto& [tag, quoted] : unusableTags) {
+    rows.push_back({.name = "tag " + tag, .tag = tag, .zip = zip,
+                    .log = {"auto update skipped: release tag " + quoted +
+                            " is not usable as a directory name"},
+                    .started = "old", .after = [&] { return untouched; }});
+  }
 
   for (size_t i = 0; i < rows.size(); ++i) {
     const Row& row = rows[i];
