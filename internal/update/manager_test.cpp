@@ -11,6 +11,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <span>
 #include <sstream>
 #include <string>
@@ -101,7 +102,12 @@ TEST(CheckAndUpdate, QueryErrorIsReturnedUnchanged) {
   const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
   ASSERT_FALSE(direct);
   ASSERT_FALSE(updated);
-  EXPECT_EQ(updated.error().message, direct.error().message);
+  // libcurl's text says how long the refused connect took ("after 0 ms"), which differs between
+  // two attempts on a busy machine; everything else must be the same.
+  const auto withoutElapsed = [](const std::string& message) {
+    return std::regex_replace(message, std::regex(R"(after \d+ ms)"), "after N ms");
+  };
+  EXPECT_EQ(withoutElapsed(updated.error().message), withoutElapsed(direct.error().message));
   EXPECT_EQ(Tree(dir.path), (std::map<std::string, std::string>{{"quorvel.exe", "old"}}));
 }
 
