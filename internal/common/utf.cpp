@@ -95,4 +95,35 @@ std::string Utf16ToUtf8(std::u16string_view text) {
   return out;
 }
 
+bool IsUnicodeSpace(char32_t c) {
+  switch (c) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view TrimUnicodeSpace(std::string_view text) {
+  for (;;) {
+    if (text.empty()) return text;
+    const Utf8Step d = DecodeUtf8(text);
+    if (!d.wellFormed || !IsUnicodeSpace(d.codePoint)) break;
+    text.remove_prefix(d.length);
+  }
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const Utf8Step d = DecodeUtf8(text.substr(start));
+    if (!d.wellFormed || d.length != text.size() - start || !IsUnicodeSpace(d.codePoint)) break;
+    text.remove_suffix(d.length);
+  }
+  return text;
+}
+
 }  // namespace quorvel

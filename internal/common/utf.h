@@ -25,4 +25,11 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // Unpaired surrogates become U+FFFD; never fails.
 std::string Utf16ToUtf8(std::u16string_view text);
 
+// Whether c is white space by Unicode's White_Space property.
+bool IsUnicodeSpace(char32_t c);
+
+// The text without Unicode white space at either end. A text that ends in a cut UTF-8 sequence
+// keeps it (and the white space before it).
+std::string_view TrimUnicodeSpace(std::string_view text);
+
 }  // namespace quorvel

@@ -54,5 +54,19 @@ TEST(Utf, Utf16ToUtf8) {
   }
 }
 
+TEST(Utf, TrimUnicodeSpace) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {" \t\r\n not found \n", "not found"},
+      {"\u3000\u00a0gone\u2009\u0085", "gone"},    // ideographic, no-break, thin space, NEL
+      {"a  b", "a  b"},                              // inside stays
+      {"\u200b x \u200b", "\u200b x \u200b"},      // zero-width space is no white space
+      {"body \xe3\x80", "body \xe3\x80"},           // a cut sequence at the end stays
+      {" \xff ", "\xff"},                           // an ill-formed byte is kept, blanks go
+      {"   ", ""},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(TrimUnicodeSpace(text), want) << text;
+}
+
 }  // namespace
 }  // namespace quorvel

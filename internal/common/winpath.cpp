@@ -213,4 +213,8 @@ std::string_view Base(std::string_view path) {
   return path.substr(std::max(start, VolumeNameLength(path)));
 }
 
+bool SamePath(std::string_view a, std::string_view b) {
+  return ascii::EqualFold(Clean(a), Clean(b));
+}
+
 }  // namespace quorvel::winpath

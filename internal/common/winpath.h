@@ -52,6 +52,10 @@ std::string Dir(std::string_view path);
 // name. "C:\A\x.zip" and "C:x.zip" give "x.zip", "C:\A\" and "C:" give "".
 std::string_view Base(std::string_view path);
 
+// Whether two paths name the same file by the path rules: equal once cleaned, letters compared
+// without regard to case (as Windows compares names; drive letters included).
+bool SamePath(std::string_view a, std::string_view b);
+
 // The path with every "\\" turned into "/", as a POSIX system names the same file.
 std::string ToSlash(std::string_view path);
 

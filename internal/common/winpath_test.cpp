@@ -223,5 +223,24 @@ TEST(WinPath, AnchorAndAbsolute) {
   }
 }
 
+TEST(WinPath, SamePath) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"C:\\D\\update\\x.zip", "c:\\d\\UPDATE\\X.ZIP", true},  // letter case, drive letter
+      {"C:\\D\\update\\x.zip", "C:/D/update/./x.zip", true},   // separators, dot elements
+      {"C:\\D\\a\\..\\x.zip", "C:\\D\\x.zip", true},
+      {"C:\\D\\x.zip", "D:\\D\\x.zip", false},
+      {"C:\\D\\x.zip", "C:\\D\\x.zi", false},
+      {"x.zip", "C:\\x.zip", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SamePath(c.a, c.b), c.same) << c.a << " ~ " << c.b;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::winpath

@@ -12,6 +12,7 @@
 
 #include "internal/common/ascii.h"
 #include "internal/common/text.h"
+#include "internal/https/headers.h"
 #include "internal/https/proxy.h"
 #include "internal/https/status_text.h"
 #include "internal/https/url.h"
@@ -26,13 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRequests = 10;
-
-const Header* FindHeader(const std::vector<Header>& headers, std::string_view name) {
-  for (const Header& header : headers) {
-    if (ascii::EqualFold(header.name, name)) return &header;
-  }
-  return nullptr;
-}
 
 std::string Base64(std::string_view data) {
   static constexpr char kAlphabet[] =
@@ -262,11 +256,8 @@ Result<Response> Get(std::string_view url, const ClientOptions& options) {
     auto reader = std::unique_ptr<BodyReader, BodyReaderDeleter>(new BodyReader());
     reader->raw = std::move(answer->body);
     reader->failure = failure;
-    if (const Header* length = FindHeader(answer->headers, "Content-Length");
-        length && answer->statusCode != 204 && answer->statusCode != 304) {
-      if (const auto value = ascii::ParseDecimal(ascii::Trim(length->value))) {
-        reader->contentLength = *value;
-      }
+    if (answer->statusCode != 204 && answer->statusCode != 304) {
+      if (const auto value = ContentLength(answer->headers)) reader->contentLength = *value;
     }
     const Header* encoding = FindHeader(answer->headers, "Content-Encoding");
     reader->gzip = encoding && ascii::EqualFold(ascii::Trim(encoding->value), "gzip");

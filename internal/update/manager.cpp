@@ -3,18 +3,13 @@
 #include "internal/update/manager.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
-#include "internal/common/ascii.h"
 #include "internal/common/project_paths.h"
 #include "internal/common/system_error.h"
 #include "internal/common/text.h"
@@ -24,6 +19,7 @@
 #include "internal/crypto/sha256.h"
 #include "internal/logger/logger.h"
 #include "internal/update/copy_file.h"
+#include "internal/update/download.h"
 #include "internal/update/download_record.h"
 #include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
@@ -106,99 +102,6 @@ Status RepairInterruptedReplacement(std::optional<fs::FileLock>& held, const Ins
     }
   }
   return repaired;
-}
-
-// Whether two paths name the same file by the path rules (Windows compares names without regard
-// to case).
-bool SamePath(std::string_view a, std::string_view b) {
-  return ascii::EqualFold(winpath::Clean(a), winpath::Clean(b));
-}
-
-// SHA-256 of the first size bytes of file into each of hashes; false when the file is shorter or
-// cannot be read.
-bool HashFile(fs::File& file, std::uint64_t size, std::span<crypto::SHA256*> hashes) {
-  std::array<std::byte, 64 * 1024> buffer;
-  for (std::uint64_t left = size; left > 0;) {
-    const Result<std::size_t> n =
-        fs::Read(file, std::span(buffer).first(std::min<std::uint64_t>(left, buffer.size())));
-    if (!n || *n == 0) return false;
-    for (crypto::SHA256* hash : hashes) {
-      if (!crypto::Update(*hash, std::span(buffer).first(*n))) return false;
-    }
-    left -= *n;
-  }
-  return true;
-}
-
-// What the staging file holds that this download may build on, by the record of the last one:
-// the same URL into the same file, and a file of the recorded size and SHA-256. The record is
-// removed first, whatever comes of it, so that a download or an unpacking that fails from here on
-// leaves none behind: an archive that any check refused is never taken again through a 304.
-// Without a usable record (missing, torn, another URL or file, a file changed since) the download
-// starts from nothing.
-HeldCopy HeldFromRecord(const std::string& recordPath, const std::string& url,
-                        const std::string& zipPath) {
-  const std::optional<DownloadRecord> record = ReadRecord(recordPath);
-  if (!fs::Remove(recordPath) || !record) {
-    return {};
-  }
-  if (record->url != url || record->file != zipPath || SamePath(zipPath, recordPath)) {
-    return {};
-  }
-  Result<fs::File> file = fs::OpenRead(zipPath);
-  if (!file || fs::Size(*file).value_or(record->size + 1) != record->size) {
-    return {};
-  }
-  Result<crypto::SHA256> check = crypto::NewSHA256();
-  if (!check) {
-    return {};
-  }
-  HeldCopy held;
-  held.etag = record->etag;
-  held.size = record->size;
-  std::vector<crypto::SHA256*> hashes = {&*check};
-  Result<crypto::SHA256> running;
-  if (record->whole) {
-    if (record->etag.empty() && record->lastModified.empty()) {
-      return {};
-    }
-    held.kind = HeldCopy::Kind::Whole;
-    held.lastModified = record->lastModified;
-  } else {
-    // A range is asked for only with a strong validator: If-Range makes the server send the
-    // whole file instead when it has changed since.
-    if (!IsStrongETag(record->etag) || record->size == 0) {
-      return {};
-    }
-    held.kind = HeldCopy::Kind::Part;
-    running = crypto::NewSHA256();
-    if (!running) {
-      return {};
-    }
-    hashes.push_back(&*running);
-  }
-  if (!HashFile(*file, record->size, hashes)) {
-    return {};
-  }
-  const Result<crypto::Digest> digest = crypto::Finish(*check);
-  if (!digest || crypto::Hex(*digest) != record->sha256) {
-    return {};
-  }
-  if (held.kind == HeldCopy::Kind::Whole) {
-    held.digest = *digest;
-  } else {
-    held.hash = std::move(*running);
-  }
-  return held;
-}
-
-// Keeps what transfer left in zipPath for the next start, the whole archive or a cut-off part of
-// it. A failed record costs only what it would save: the next start downloads the whole file.
-void RecordTransfer(const std::string& recordPath, const std::string& url,
-                    const std::string& zipPath, const Transfer& transfer, bool whole) {
-  (void)WriteRecord(recordPath, {.url = url, .file = zipPath, .whole = whole,
-                                 .etag = transfer.etag, .lastModified = transfer.lastModified,
-                                 .size = transfer.size, .sha256 = crypto::Hex(*transfer.digest)});
 }
 
 // The tag names the staging directory D\update\TAG, so it must be exactly one element, and
@@ -313,18 +216,8 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   // The download request is made on every start; what the staging file already holds decides
   // only how much of the body the server has to send.
   const std::string recordPath = RecordPath(installDir);
-  const bool recordable = !SamePath(zipPath, recordPath);
   Transfer transfer;
-  if (auto downloaded = DownloadAssetOnto(*manager.Client, chosen->URL, zipPath,
-                                          HeldFromRecord(recordPath, chosen->URL, zipPath),
-                                          transfer);
-      !downloaded) {
-    if (recordable && transfer.resumable && transfer.settled && transfer.digest &&
-        transfer.size > 0) {
-      RecordTransfer(recordPath, chosen->URL, zipPath, transfer, /*whole=*/false);
-    }
-    return std::unexpected(downloaded.error());
-  }
+  TRY(DownloadOntoRecord(*manager.Client, chosen->URL, zipPath, recordPath, transfer));
   // The digest covers the whole archive, whether it came whole, was resumed or was kept by a 304.
   const crypto::Digest& digest = *transfer.digest;
   Status checked = promised ? CheckDigest(*chosen, *promised, digest) : Status{};
@@ -337,11 +230,8 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
     return std::unexpected(std::move(checked).error());
   }
   TRY(ExtractZip(zipPath, tmpDir));
-  if (recordable && transfer.settled &&
-      (!transfer.etag.empty() || !transfer.lastModified.empty())) {
-    // Only an archive that unpacked without error is offered for a 304 later.
-    RecordTransfer(recordPath, chosen->URL, zipPath, transfer, /*whole=*/true);
-  }
+  // Only an archive that unpacked without error is offered for a 304 later.
+  RecordWholeArchive(recordPath, chosen->URL, zipPath, transfer);
 
   const std::string newExe = winpath::Join({tmpDir, kExeName});
   TRY(fs::Stat(newExe));

@@ -1,0 +1,242 @@
+#include "internal/update/download.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "internal/common/ascii.h"
+#include "internal/common/winpath.h"
+#include "internal/fs/fs.h"
+#include "internal/https/client.h"
+#include "internal/https/headers.h"
+#include "internal/https/http_date.h"
+#include "internal/progress/progress.h"
+#include "internal/update/disk_reserve.h"
+#include "internal/update/download_record.h"
+
+namespace quorvel::update {
+namespace {
+
+// The asset goes from the response to the file in chunks of this size.
+constexpr std::size_t kCopyChunk = 32 * 1024;
+
+// SHA-256 of the first size bytes of file into each of hashes; false when the file is shorter or
+// cannot be read.
+bool HashFile(fs::File& file, std::uint64_t size, std::span<crypto::SHA256*> hashes) {
+  std::array<std::byte, 64 * 1024> buffer;
+  for (std::uint64_t left = size; left > 0;) {
+    const Result<std::size_t> n =
+        fs::Read(file, std::span(buffer).first(std::min<std::uint64_t>(left, buffer.size())));
+    if (!n || *n == 0) return false;
+    for (crypto::SHA256* hash : hashes) {
+      if (!crypto::Update(*hash, std::span(buffer).first(*n))) return false;
+    }
+    left -= *n;
+  }
+  return true;
+}
+
+// Keeps what transfer left in zipPath for the next start, the whole archive or a cut-off part of
+// it. A failed record costs only what it would save: the next start downloads the whole file.
+void RecordTransfer(const std::string& recordPath, const std::string& url,
+                    const std::string& zipPath, const Transfer& transfer, bool whole) {
+  (void)WriteRecord(recordPath, {.url = url, .file = zipPath, .whole = whole,
+                                 .etag = transfer.etag, .lastModified = transfer.lastModified,
+                                 .size = transfer.size, .sha256 = crypto::Hex(*transfer.digest)});
+}
+
+}  // namespace
+
+Status DownloadAssetOnto(const Client& client, std::string_view url, std::string_view dst,
+                         HeldCopy held, Transfer& transfer) {
+  transfer = Transfer{};
+  https::ClientOptions options = RequestOptions(client);
+  if (held.kind == HeldCopy::Kind::Whole) {
+    if (!held.etag.empty()) {
+      options.headers.push_back({"If-None-Match", held.etag});
+    } else {
+      options.headers.push_back({"If-Modified-Since", held.lastModified});
+    }
+  } else if (held.kind == HeldCopy::Kind::Part) {
+    options.headers.push_back({"Range", "bytes=" + std::to_string(held.size) + "-"});
+    options.headers.push_back({"If-Range", held.etag});
+  }
+  https::Response response = TRY(https::Get(url, options));
+
+  if (const std::string* etag = https::HeaderValue(response.headers, "ETag"); etag && https::IsStrongETag(*etag)) {
+    transfer.etag = *etag;
+  }
+  if (const std::string* date = https::HeaderValue(response.headers, "Last-Modified")) {
+    transfer.lastModified = *date;
+  }
+  if (transfer.lastModified.empty()) {
+    transfer.settled = true;
+  } else if (const std::string* now = https::HeaderValue(response.headers, "Date")) {
+    const auto modified = https::ParseHTTPDate(ascii::Trim(transfer.lastModified));
+    const auto sent = https::ParseHTTPDate(ascii::Trim(*now));
+    transfer.settled = modified && sent && *sent - *modified >= 1;
+  }
+  std::optional<std::uint64_t> total = https::ContentLength(response.headers);
+
+  fs::File file;
+  crypto::SHA256 hash;
+  if (response.statusCode == 304 && held.kind == HeldCopy::Kind::Whole) {
+    transfer.notModified = true;
+    // The validators matched those of a record, which is kept only for a settled file.
+    transfer.settled = true;
+    transfer.size = held.size;
+    transfer.digest = held.digest;
+    // A 304 may leave out the validators; the ones sent still describe the file.
+    if (transfer.etag.empty()) transfer.etag = held.etag;
+    if (transfer.lastModified.empty()) transfer.lastModified = held.lastModified;
+    return {};
+  }
+  if (response.statusCode == 206 && held.kind == HeldCopy::Kind::Part && held.hash) {
+    // Only the rest of the same file, to its end, may be appended; anything else would leave a
+    // mix of two files behind.
+    const std::string* rangeValue = https::HeaderValue(response.headers, "Content-Range");
+    const std::optional<https::ContentRange> range =
+        rangeValue ? https::ParseContentRange(*rangeValue) : std::nullopt;
+    if (response.gzip || !range || range->first != held.size ||
+        range->last + 1 != range->total) {
+      return Fail("download failed: " + response.status);
+    }
+    file = TRY(fs::OpenAppend(dst));
+    if (TRY(fs::Size(file)) != held.size) return Fail("download failed: " + response.status);
+    transfer.resumed = true;
+    transfer.size = held.size;
+    // The server sent the rest because If-Range matched: the held ETag is this file's.
+    if (transfer.etag.empty()) transfer.etag = held.etag;
+    hash = std::move(*held.hash);
+    total = range->total;
+  } else if (response.statusCode == 200) {
+    // Set up before dst is touched, so that a platform without SHA-256 writes nothing.
+    hash = TRY(crypto::NewSHA256());
+    file = TRY(fs::Create(dst));
+    if (response.gzip) total.reset();
+  } else {
+    return Fail("download failed: " + response.status);
+  }
+  transfer.resumable = !transfer.etag.empty() && !response.gzip;
+
+  const std::string_view name = winpath::Base(dst);
+  progress::Line line = progress::Begin(name, total, transfer.size);
+  struct ClearLine {
+    progress::Line& line;
+    ~ClearLine() { progress::End(line); }
+  } clear{line};
+  // However much the server sends (a gzip-encoded answer unpacks without a bound of its own).
+  fs::SpaceWatch space{.dir = winpath::Dir(dst), .reserve = kDiskReserve};
+  std::array<std::byte, kCopyChunk> buffer{};
+  for (;;) {
+    Result<std::size_t> n = https::Read(response, buffer);
+    if (!n) {
+      // What was written so far is whole and counted: it can be the start of a later resume.
+      Result<crypto::Digest> sofar = crypto::Finish(hash);
+      if (sofar) transfer.digest = *sofar;
+      return std::unexpected(n.error());
+    }
+    if (*n == 0) break;
+    const auto piece = std::span<const std::byte>(buffer).first(*n);
+    // A failed copy leaves the bytes written so far in dst; how many is not known here, so such
+    // a file is never resumed. The hash sees exactly the bytes that reached the file, so the
+    // digest is the file's without reading it back.
+    if (auto room = fs::ReserveSpace(space, dst, *n); !room) {
+      transfer.resumable = false;
+      return room;
+    }
+    if (auto written = fs::WriteAll(file, piece); !written) {
+      transfer.resumable = false;
+      return written;
+    }
+    if (auto hashed = crypto::Update(hash, piece); !hashed) {
+      transfer.resumable = false;
+      return hashed;
+    }
+    transfer.size += *n;
+    progress::Advance(line, transfer.size);
+  }
+  transfer.digest = TRY(crypto::Finish(hash));
+  return {};
+}
+
+HeldCopy HeldFromRecord(const std::string& recordPath, const std::string& url,
+                        const std::string& zipPath) {
+  const std::optional<DownloadRecord> record = ReadRecord(recordPath);
+  if (!fs::Remove(recordPath) || !record) {
+    return {};
+  }
+  if (record->url != url || record->file != zipPath || winpath::SamePath(zipPath, recordPath)) {
+    return {};
+  }
+  Result<fs::File> file = fs::OpenRead(zipPath);
+  if (!file || fs::Size(*file).value_or(record->size + 1) != record->size) {
+    return {};
+  }
+  Result<crypto::SHA256> check = crypto::NewSHA256();
+  if (!check) {
+    return {};
+  }
+  HeldCopy held;
+  held.etag = record->etag;
+  held.size = record->size;
+  std::vector<crypto::SHA256*> hashes = {&*check};
+  Result<crypto::SHA256> running;
+  if (record->whole) {
+    if (record->etag.empty() && record->lastModified.empty()) {
+      return {};
+    }
+    held.kind = HeldCopy::Kind::Whole;
+    held.lastModified = record->lastModified;
+  } else {
+    // A range is asked for only with a strong validator: If-Range makes the server send the
+    // whole file instead when it has changed since.
+    if (!https::IsStrongETag(record->etag) || record->size == 0) {
+      return {};
+    }
+    held.kind = HeldCopy::Kind::Part;
+    running = crypto::NewSHA256();
+    if (!running) {
+      return {};
+    }
+    hashes.push_back(&*running);
+  }
+  if (!HashFile(*file, record->size, hashes)) {
+    return {};
+  }
+  const Result<crypto::Digest> digest = crypto::Finish(*check);
+  if (!digest || crypto::Hex(*digest) != record->sha256) {
+    return {};
+  }
+  if (held.kind == HeldCopy::Kind::Whole) {
+    held.digest = *digest;
+  } else {
+    held.hash = std::move(*running);
+  }
+  return held;
+}
+
+Status DownloadOntoRecord(const Client& client, const std::string& url,
+                          const std::string& zipPath, const std::string& recordPath,
+                          Transfer& transfer) {
+  Status downloaded = DownloadAssetOnto(client, url, zipPath,
+                                        HeldFromRecord(recordPath, url, zipPath), transfer);
+  if (!downloaded && transfer.resumable && transfer.settled && transfer.digest &&
+      transfer.size > 0 && !winpath::SamePath(zipPath, recordPath)) {
+    RecordTransfer(recordPath, url, zipPath, transfer, /*whole=*/false);
+  }
+  return downloaded;
+}
+
+void RecordWholeArchive(const std::string& recordPath, const std::string& url,
+                        const std::string& zipPath, const Transfer& transfer) {
+  if (transfer.settled && (!transfer.etag.empty() || !transfer.lastModified.empty()) &&
+      !winpath::SamePath(zipPath, recordPath)) {
+    RecordTransfer(recordPath, url, zipPath, transfer, /*whole=*/true);
+  }
+}
+
+}  // namespace quorvel::update
