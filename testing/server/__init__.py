@@ -1,0 +1,1 @@
+"""The parts of the local release server (release_server.py)."""
