@@ -45,3 +45,25 @@ function(quorvel_version_numbers out label)
   endif()
   set(${out} "${numbers}" PARENT_SCOPE)
 endfunction()
+
+# A semantic version (SemVer 2.0.0) with an optional leading "v", as the launcher reads release tags.
+set(quorvel_semver_number "(0|[1-9][0-9]*)")
+set(quorvel_semver_pre "(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)")
+set(quorvel_semver_regex "^v?${quorvel_semver_number}\\.${quorvel_semver_number}\\.${quorvel_semver_number}(-${quorvel_semver_pre}(\\.${quorvel_semver_pre})*)?(\\+[0-9A-Za-z-]+(\\.[0-9A-Za-z-]+)*)?$")
+
+# quorvel_order_problem(OUT ORDER CHANNEL REQUIRE_TAG_SIGNATURE KEYS LABEL): sets OUT to the reason
+# why these release-order settings do not go together, or to "" when they do.
+function(quorvel_order_problem out order channel require keys label)
+  set(problem "")
+  if(NOT order MATCHES "^(any|semver)$")
+    set(problem "QUORVEL_VERSION_ORDER \"${order}\" is neither any nor semver")
+  elseif(NOT channel MATCHES "^(stable|prerelease)$")
+    set(problem "QUORVEL_CHANNEL \"${channel}\" is neither stable nor prerelease")
+  elseif(order STREQUAL "semver" AND NOT label MATCHES "${quorvel_semver_regex}")
+    # The label is the installed version of a directory the launcher has not installed into.
+    set(problem "QUORVEL_VERSION \"${label}\" is not a semantic version, which QUORVEL_VERSION_ORDER=semver needs")
+  elseif(require AND "${keys}" STREQUAL "")
+    set(problem "QUORVEL_REQUIRE_TAG_SIGNATURE=ON needs release keys (QUORVEL_RELEASE_KEYS)")
+  endif()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()

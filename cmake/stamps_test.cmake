@@ -54,6 +54,38 @@ foreach(pair IN LISTS labels)
   expect("version numbers of \"${label}\"" "${numbers}" "${want}")
 endforeach()
 
+# Release-order settings: name | order | channel | require | keys | label | the start of the problem.
+set(order_rows
+  "defaults|any|stable|OFF||v0.1.1|"
+  "semver, stable|semver|stable|OFF||v0.1.1|"
+  "semver, label without v|semver|prerelease|OFF||3.4.5|"
+  "semver, pre-release label|semver|stable|OFF||v3.4.5-rc.1+build.7|"
+  "statement with keys|semver|stable|ON|k.pem|v1.0.0|"
+  "any order, label no version|any|stable|OFF||nightly|"
+  "order in capitals|SemVer|stable|OFF||v1.0.0|QUORVEL_VERSION_ORDER \"SemVer\""
+  "unknown order|newest|stable|OFF||v1.0.0|QUORVEL_VERSION_ORDER \"newest\""
+  "unknown channel|semver|beta|OFF||v1.0.0|QUORVEL_CHANNEL \"beta\""
+  "semver, label no version|semver|stable|OFF||nightly|QUORVEL_VERSION \"nightly\""
+  "semver, label two numbers|semver|stable|OFF||v3.4|QUORVEL_VERSION \"v3.4\""
+  "semver, leading zero|semver|stable|OFF||v3.04.5|QUORVEL_VERSION \"v3.04.5\""
+  "semver, capital V|semver|stable|OFF||V3.4.5|QUORVEL_VERSION \"V3.4.5\""
+  "semver, pre-release zero|semver|stable|OFF||v3.4.5-01|QUORVEL_VERSION \"v3.4.5-01\""
+  "statement without keys|semver|stable|ON||v1.0.0|QUORVEL_REQUIRE_TAG_SIGNATURE=ON needs")
+foreach(row IN LISTS order_rows)
+  string(REGEX MATCH "^([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|([^|]*)\\|(.*)$" matched
+         "${row}")
+  set(name "${CMAKE_MATCH_1}")
+  set(want "${CMAKE_MATCH_7}")
+  quorvel_order_problem(problem "${CMAKE_MATCH_2}" "${CMAKE_MATCH_3}" "${CMAKE_MATCH_4}"
+                        "${CMAKE_MATCH_5}" "${CMAKE_MATCH_6}")
+  if(want STREQUAL "")
+    expect("${name}" "${problem}" "")
+  else()
+    string(FIND "${problem}" "${want}" at)
+    expect("${name} (problem: ${problem})" "${at}" "0")
+  endif()
+endforeach()
+
 # The configure step applies the rules: a default that cannot work stops it, naming the setting.
 set(tree ${CMAKE_CURRENT_BINARY_DIR}/stamps_test_configure)
 file(REMOVE_RECURSE ${tree})

@@ -24,4 +24,16 @@ extern const std::string_view DefaultRepo;
 // The default of the asset option, the release asset's name (cache setting QUORVEL_DEFAULT_ASSET).
 extern const std::string_view DefaultAsset;
 
+// Only a higher semantic version is an update (cache setting QUORVEL_VERSION_ORDER=semver); false:
+// any tag that differs from the installed one ("any").
+extern const bool SemVerOrder;
+
+// The release is the highest version of the first page of the release list, pre-releases
+// included (cache setting QUORVEL_CHANNEL=prerelease); false: the server's latest ("stable").
+extern const bool PrereleaseChannel;
+
+// An archive needs a signed statement that names its release tag (cache setting
+// QUORVEL_REQUIRE_TAG_SIGNATURE); false: an archive-only signature is enough.
+extern const bool RequireTagSignature;
+
 }  // namespace quorvel::buildinfo

@@ -18,6 +18,9 @@ TEST(BuildInfo, CarriesTheBuildsStamps) {
   EXPECT_EQ(DefaultBaseURL, QUORVEL_EXPECTED_BASE_URL);
   EXPECT_EQ(DefaultRepo, QUORVEL_EXPECTED_REPO);
   EXPECT_EQ(DefaultAsset, QUORVEL_EXPECTED_ASSET);
+  EXPECT_EQ(SemVerOrder, std::string(QUORVEL_EXPECTED_ORDER) == "semver");
+  EXPECT_EQ(PrereleaseChannel, std::string(QUORVEL_EXPECTED_CHANNEL) == "prerelease");
+  EXPECT_EQ(RequireTagSignature, QUORVEL_EXPECTED_REQUIRE_TAG_SIGNATURE == 1);
 }
 
 }  // namespace

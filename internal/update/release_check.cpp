@@ -1,5 +1,6 @@
 #include "internal/update/release_check.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 
@@ -11,6 +12,35 @@ namespace quorvel::update {
 namespace {
 
 constexpr std::string_view kSHA256Prefix = "sha256:";
+constexpr std::string_view kStatementHead = "quorvel release statement 1\n";
+
+// Fetches the signature asset and checks that one of the keys (base64 DER SubjectPublicKeyInfo
+// texts) signed the bytes whose SHA-256 is digest; what names those bytes in the refusal.
+Status VerifyByAnyKey(const Client& client, const ReleaseAsset& signature,
+                      std::span<const std::string_view> keys, const crypto::Digest& digest,
+                      const std::string& what) {
+  const std::string name = "signature " + GoQuote(signature.Name);
+  Result<std::string> content = FetchAsset(client, signature.URL, kSignatureLimit);
+  if (!content) return Fail(name + ": " + content.error().message);
+  const Result<crypto::Signature> parsed =
+      crypto::ParseSignatureFile(std::as_bytes(std::span(content->data(), content->size())));
+  if (!parsed) return Fail(name + ": " + parsed.error().message);
+  std::optional<Error> firstError;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    Result<bool> verified = [&]() -> Result<bool> {
+      const crypto::PublicKey key = TRY(crypto::ParsePublicKeyBase64(keys[i]));
+      return crypto::VerifySignature(key, digest, *parsed);
+    }();
+    if (verified && *verified) return {};
+    // A key the platform refuses is no reason to refuse a signature by another key.
+    if (!verified && !firstError) {
+      firstError = Error{"release key " + std::to_string(i + 1) + ": " + verified.error().message};
+    }
+  }
+  std::string message = name + " does not verify " + what + " with any release key";
+  if (firstError) message += " (" + firstError->message + ")";
+  return Fail(message);
+}
 
 }  // namespace
 
@@ -44,28 +74,31 @@ Status CheckDigest(const ReleaseAsset& asset, const crypto::Digest& promised,
 Status CheckSignature(const Client& client, const ReleaseAsset& archive,
                       const ReleaseAsset& signature, std::span<const std::string_view> keys,
                       const crypto::Digest& digest) {
-  const std::string name = "signature " + GoQuote(signature.Name);
-  Result<std::string> content = FetchAsset(client, signature.URL, kSignatureLimit);
-  if (!content) return Fail(name + ": " + content.error().message);
-  const Result<crypto::Signature> parsed =
-      crypto::ParseSignatureFile(std::as_bytes(std::span(content->data(), content->size())));
-  if (!parsed) return Fail(name + ": " + parsed.error().message);
-  std::optional<Error> firstError;
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    Result<bool> verified = [&]() -> Result<bool> {
-      const crypto::PublicKey key = TRY(crypto::ParsePublicKeyBase64(keys[i]));
-      return crypto::VerifySignature(key, digest, *parsed);
-    }();
-    if (verified && *verified) return {};
-    // A key the platform refuses is no reason to refuse a signature by another key.
-    if (!verified && !firstError) {
-      firstError = Error{"release key " + std::to_string(i + 1) + ": " + verified.error().message};
-    }
+  return VerifyByAnyKey(client, signature, keys, digest, "asset " + GoQuote(archive.Name));
+}
+
+Result<std::string> ReleaseStatement(std::string_view tag, std::string_view asset,
+                                     const crypto::Digest& digest) {
+  const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
+  if (std::ranges::any_of(tag, isControl) || std::ranges::any_of(asset, isControl)) {
+    return Fail("release " + GoQuote(tag) + " and asset " + GoQuote(asset) +
+                " cannot be named in a statement: a control character");
   }
-  std::string message = name + " does not verify asset " + GoQuote(archive.Name) +
-                        " with any release key";
-  if (firstError) message += " (" + firstError->message + ")";
-  return Fail(message);
+  return std::string(kStatementHead) + "tag " + std::string(tag) + "\nasset " +
+         std::string(asset) + "\nsha256 " + crypto::Hex(digest) + "\n";
+}
+
+Status CheckStatementSignature(const Client& client, std::string_view tag,
+                               const ReleaseAsset& archive, const ReleaseAsset& signature,
+                               std::span<const std::string_view> keys,
+                               const crypto::Digest& digest) {
+  const std::string statement = TRY(ReleaseStatement(tag, archive.Name, digest));
+  crypto::SHA256 hash = TRY(crypto::NewSHA256());
+  TRY(crypto::Update(hash, std::as_bytes(std::span(statement.data(), statement.size()))));
+  const crypto::Digest statementDigest = TRY(crypto::Finish(hash));
+  return VerifyByAnyKey(client, signature, keys, statementDigest,
+                        "the statement of release " + std::string(tag) + " for asset " +
+                            GoQuote(archive.Name));
 }
 
 }  // namespace quorvel::update

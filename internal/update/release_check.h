@@ -1,9 +1,11 @@
 // The checks a downloaded release archive must pass before anything of it is unpacked: the
-// SHA-256 that the release record names for it, and a signature by one of the release keys.
+// SHA-256 that the release record names for it, and a signature by one of the release keys, over
+// the archive itself or over a statement that binds it to its release tag.
 #pragma once
 
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "internal/common/error.h"
@@ -32,5 +34,25 @@ inline constexpr std::size_t kSignatureLimit = 4096;
                                     const ReleaseAsset& signature,
                                     std::span<const std::string_view> keys,
                                     const crypto::Digest& digest);
+
+// The asset that holds the signature of an archive's statement: the archive's name with this
+// appended.
+inline constexpr std::string_view kStatementSignatureSuffix = ".statement.sig";
+
+// The statement that binds an archive to its release, the bytes a tag-binding signature covers:
+//   "quorvel release statement 1\n" "tag " TAG "\n" "asset " ASSET "\n" "sha256 " HEX "\n"
+// with HEX the archive's SHA-256 in 64 lower-case hex digits. Fails for a tag or asset name with a
+// control character (a byte below 0x20, or 0x7F), which could make two statements alike.
+[[nodiscard]] Result<std::string> ReleaseStatement(std::string_view tag, std::string_view asset,
+                                                   const crypto::Digest& digest);
+
+// Fetches the statement signature (at most kSignatureLimit bytes) and checks that one of the keys
+// signed the statement of tag, the archive's name and digest: an archive of another release,
+// another asset or other bytes does not verify. Every failure names the signature asset.
+[[nodiscard]] Status CheckStatementSignature(const Client& client, std::string_view tag,
+                                             const ReleaseAsset& archive,
+                                             const ReleaseAsset& signature,
+                                             std::span<const std::string_view> keys,
+                                             const crypto::Digest& digest);
 
 }  // namespace quorvel::update

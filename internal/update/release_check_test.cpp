@@ -55,5 +55,48 @@ TEST(PromisedDigest, Cases) {
   }
 }
 
+// The statement's bytes are what scripts/publish-release.sh signs: any change here is a change of
+// the format, which launchers already in use would refuse.
+TEST(ReleaseStatement, Bytes) {
+  crypto::Digest ones{};
+  for (std::size_t i = 0; i < ones.size(); ++i) ones[i] = static_cast<std::uint8_t>(0xA0 + i);
+  const crypto::Digest zero{};
+  struct Case {
+    std::string tag, asset;
+    crypto::Digest digest;
+    std::optional<std::string> bytes;  // nothing: refused
+  };
+  const Case cases[] = {
+      {"v2.0.0", "quorvel-windows.zip", zero,
+       "quorvel release statement 1\ntag v2.0.0\nasset quorvel-windows.zip\nsha256 "
+       "0000000000000000000000000000000000000000000000000000000000000000\n"},
+      {"v1.4.9-rc.1+b7", "my app.zip", ones,
+       "quorvel release statement 1\ntag v1.4.9-rc.1+b7\nasset my app.zip\nsha256 "
+       "a0a1a2a3a4a5a6a7a8a9aaabacadaeafb0b1b2b3b4b5b6b7b8b9babbbcbdbebf\n"},
+      {"", "", zero,
+       "quorvel release statement 1\ntag \nasset \nsha256 "
+       "0000000000000000000000000000000000000000000000000000000000000000\n"},
+      {"gr\xC3\xBC\xC3\x9F", "\xE2\x82\xAC.zip", zero,
+       "quorvel release statement 1\ntag gr\xC3\xBC\xC3\x9F\nasset \xE2\x82\xAC.zip\nsha256 "
+       "0000000000000000000000000000000000000000000000000000000000000000\n"},
+      // A line break would let the tag carry an asset line of its own.
+      {"v2.0.0\nasset other.zip", "quorvel-windows.zip", zero, std::nullopt},
+      {"v2.0.0", "a.zip\nsha256 00", zero, std::nullopt},
+      {"v2.0.0\r", "a.zip", zero, std::nullopt},
+      {std::string("v2\0", 3), "a.zip", zero, std::nullopt},
+      {"v2.0.0", "a\x7F.zip", zero, std::nullopt},
+      {"v2.0.0", "a\t.zip", zero, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const Result<std::string> statement = ReleaseStatement(c.tag, c.asset, c.digest);
+    if (!c.bytes) {
+      EXPECT_FALSE(statement) << ::testing::PrintToString(c.tag + "|" + c.asset);
+      continue;
+    }
+    ASSERT_TRUE(statement) << statement.error().message;
+    EXPECT_EQ(*statement, *c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::update

@@ -1,0 +1,30 @@
+// The highest version ever installed into an install directory, kept so that no release below it
+// is installed again, whatever the server offers as latest and whatever else of the directory's
+// records is lost.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/common/error.h"
+
+namespace quorvel::update {
+
+// The record of install directory D: D\update\.highest, beside the lock and the download record,
+// under a name that no Gitea tag can take (no git ref name begins with ".").
+[[nodiscard]] std::string HighestVersionPath(std::string_view installDir);
+
+// The tag the record at path names, or nothing when it is missing, unreadable, not one whole
+// record, or names no semantic version.
+[[nodiscard]] std::optional<std::string> ReadHighestVersion(std::string_view path);
+
+// Fails with "release TAG is older than HIGHEST, the highest version installed here" when the
+// record at path names a version above tag's; a tag that is no version is refused as well.
+[[nodiscard]] Status CheckNotBelowHighest(std::string_view path, std::string_view tag);
+
+// Makes the record name tag when it names nothing or a lower version; durably: the text goes to
+// path + ".new", is flushed to the device and renamed over path.
+[[nodiscard]] Status RaiseHighestVersion(std::string_view path, std::string_view tag);
+
+}  // namespace quorvel::update
