@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "internal/common/project_paths.h"
+#include "internal/common/win32_win.h"
 
 namespace quorvel::common {
 
@@ -12,7 +13,7 @@ std::optional<std::u16string> ExecutablePath() {
   for (;;) {
     const DWORD size = static_cast<DWORD>(path.size());
     const DWORD length =
-        GetModuleFileNameW(nullptr, reinterpret_cast<wchar_t*>(path.data()), size);
+        GetModuleFileNameW(nullptr, AsWide(path), size);
     if (length == 0) {
       return std::nullopt;
     }

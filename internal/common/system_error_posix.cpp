@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "internal/common/system_error.h"
+#include "internal/common/system_error_posix.h"
 
 namespace quorvel {
 

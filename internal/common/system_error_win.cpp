@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <string>
 
-#include "internal/common/system_error.h"
-#include "internal/common/utf.h"
+#include "internal/common/system_error_win.h"
+#include "internal/common/win32_win.h"
 
 namespace quorvel {
 
@@ -23,7 +23,7 @@ std::string Win32ErrorText(std::uint32_t code) {
   while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' ')) {
     --n;
   }
-  return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), n));
+  return Utf8FromWide(std::wstring_view(buffer, n));
 }
 
 Error ErrorFromWin32(std::string_view op, std::string_view path, std::uint32_t code) {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "internal/common/system_error.h"
+#include "internal/common/system_error_win.h"
 #include "internal/crypto/sha256.h"
 
 namespace quorvel::crypto {

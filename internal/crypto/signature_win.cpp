@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/common/system_error.h"
+#include "internal/common/system_error_win.h"
 #include "internal/crypto/signature.h"
 
 namespace quorvel::crypto {

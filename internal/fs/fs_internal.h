@@ -1,6 +1,7 @@
-// Pieces shared by the file-system layer's own files (and the lock beside it): the name handed to
-// the system and closing a native handle. Each platform defines its half. The "op path: reason"
-// errors come from internal/common/system_error.h.
+// Pieces shared by the file-system layer's own files (and the lock beside it): file identity and
+// closing a native handle. Each platform defines its half; the name handed to the system is
+// declared per platform (fs_internal_win.h, fs_internal_posix.h), with the "op path: reason"
+// errors of internal/common/system_error_win.h and system_error_posix.h.
 #pragma once
 
 #include <cstdint>
@@ -13,16 +14,6 @@
 #include "internal/fs/fs.h"
 
 namespace quorvel::fs {
-
-// Windows: the name handed to the system for path (ExtendedLengthPath against the current
-// directory); a path with a NUL byte fails as "op SHOWN: reason" (SHOWN defaults to path), as the
-// system's own conversion would. Windows build only.
-[[nodiscard]] Result<std::wstring> SystemPath(std::string_view op, std::string_view path,
-                                              std::string_view shown = {});
-
-// POSIX: the system's name for a Windows-style path ("\\" becomes "/") in out; false for a path
-// with a NUL byte, which would silently cut the name short in the C interface. POSIX build only.
-[[nodiscard]] bool NativePath(std::string_view path, std::string& out);
 
 // What tells one file from another: the volume and file index on Windows, the device and inode
 // on POSIX.

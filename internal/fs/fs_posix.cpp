@@ -13,7 +13,7 @@
 
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/fs/fs_internal.h"
+#include "internal/fs/fs_internal_posix.h"
 
 namespace quorvel::fs {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/common/utf.h"
+#include "internal/common/win32_win.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/fs/fs_internal.h"
+#include "internal/fs/fs_internal_win.h"
 
 namespace quorvel::fs {
 namespace {
@@ -24,7 +24,7 @@ std::string CurrentDirectory() {
     }
     if (n < buffer.size()) {
       buffer.resize(n);
-      return Utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), n));
+      return Utf8FromWide(std::wstring_view(buffer.data(), n));
     }
     buffer.resize(n);
   }
@@ -144,7 +144,7 @@ Result<std::wstring> SystemPath(std::string_view op, std::string_view path,
                                      extended.error().message,
                                  code});
   }
-  return std::wstring(reinterpret_cast<const wchar_t*>(extended->data()), extended->size());
+  return std::wstring(AsWide(*extended), extended->size());
 }
 
 void CloseNative(std::intptr_t native) { CloseHandle(reinterpret_cast<HANDLE>(native)); }

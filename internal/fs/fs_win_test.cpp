@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/fs/fs.h"
-#include "internal/fs/fs_internal.h"
+#include "internal/fs/fs_internal_win.h"
 #include "testing/test_temp_dir.h"
 
 namespace quorvel::fs {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "internal/fs/fs_internal.h"
+#include "internal/fs/fs_internal_posix.h"
 #include "internal/fs/lock_internal.h"
 
 namespace quorvel::fs {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "internal/fs/fs_internal.h"
+#include "internal/fs/fs_internal_win.h"
 #include "internal/fs/lock_internal.h"
 
 namespace quorvel::fs {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "internal/common/ascii.h"
+#include "internal/common/env.h"
 #include "internal/https/exchange.h"
 
 namespace quorvel::https {
@@ -39,11 +39,6 @@ std::string_view TrimSpace(std::string_view text) {
 long CeilMillis(Clock::duration d) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
   return static_cast<long>(std::clamp<decltype(ms)>(ms, 1, 365LL * 24 * 3600 * 1000));
-}
-
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
 }
 
 }  // namespace
@@ -190,8 +185,8 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
 
   const Clock::duration remaining = request.deadline - Clock::now();
   if (remaining <= Clock::duration::zero()) return Fail("timeout: operation timed out");
-  const std::string caFile = Getenv("SSL_CERT_FILE");
-  const std::string caDir = Getenv("SSL_CERT_DIR");
+  const std::string caFile = EnvironmentVariable("SSL_CERT_FILE").value_or("");
+  const std::string caDir = EnvironmentVariable("SSL_CERT_DIR").value_or("");
   const std::string proxy = request.proxy.empty() ? "" : "http://" + request.proxy;
 
   bool ok =

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "internal/common/ascii.h"
-#include "internal/common/system_error.h"
-#include "internal/common/utf.h"
+#include "internal/common/system_error_win.h"
+#include "internal/common/win32_win.h"
 
 namespace quorvel::https {
 namespace {
@@ -26,15 +26,6 @@ struct InternetCloser {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
-
-std::wstring Wide(std::string_view text) {
-  std::u16string wide = Utf8ToUtf16(text);
-  return std::wstring(wide.begin(), wide.end());
-}
-
-std::string Narrow(std::wstring_view text) {
-  return Utf16ToUtf8(std::u16string(text.begin(), text.end()));
-}
 
 // WinHTTP hands the response head over widened byte by byte, each byte one unit: every unit up to
 // 0xFF is one of the server's bytes. Anything above (a stack that did decode the text) stays as
@@ -50,7 +41,7 @@ std::string HeadBytes(std::wstring_view text) {
     }
     std::size_t wide = 0;
     while (wide < text.size() && text[wide] > 0xFF) ++wide;
-    bytes += Narrow(text.substr(0, wide));
+    bytes += Utf8FromWide(text.substr(0, wide));
     text.remove_prefix(wide);
   }
   return bytes;
@@ -277,28 +268,23 @@ Result<DWORD> Finish(Body& body) {
   return body.pending->count;
 }
 
-}  // namespace
-
-void BodyDeleter::operator()(Body* body) const { delete body; }
-
-Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
-  auto body = std::make_unique<Body>();
-  body->deadline = request.deadline;
-
-  std::wstring proxy = Wide(request.proxy);
+// Opens the session (direct or through the named proxy, TLS 1.2 and up), the connection and the
+// request for the URL.
+Status Open(Body& body, const ExchangeRequest& request) {
+  std::wstring proxy = WideFromUtf8(request.proxy);
   // No agent of our own: the caller's User-Agent travels in its header list. Asynchronous, so
   // that no call can outlast the deadline: WinHTTP's own limits apply to each receive, and a peer
   // that sends a byte now and then would never meet them.
-  body->session.reset(request.proxy.empty()
-                          ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                                        WINHTTP_FLAG_ASYNC)
-                          : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                                        WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
-  if (!body->session) {
+  body.session.reset(request.proxy.empty()
+                         ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                       WINHTTP_FLAG_ASYNC)
+                         : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                       WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+  if (!body.session) {
     return ExchangeFailure(GetLastError());
   }
-  HINTERNET session = body->session.get();
+  HINTERNET session = body.session.get();
   // Windows versions without TLS 1.3 in WinHTTP refuse its flag; TLS 1.2 alone is then the offer.
   if (!SetDword(session, WINHTTP_OPTION_SECURE_PROTOCOLS,
                 WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3) &&
@@ -306,7 +292,7 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
     return ExchangeFailure(GetLastError());
   }
 
-  std::wstring wideURL = Wide(request.url);
+  std::wstring wideURL = WideFromUtf8(request.url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
   parts.dwHostNameLength = static_cast<DWORD>(-1);
@@ -324,37 +310,44 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
     target = L"/";
   }
   // User information in the URL is not handed to WinHTTP: the caller sends it as a header.
-  body->connection.reset(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
-  if (!body->connection) {
+  body.connection.reset(WinHttpConnect(session, host.c_str(), parts.nPort, 0));
+  if (!body.connection) {
     return ExchangeFailure(GetLastError());
   }
-  body->request.reset(WinHttpOpenRequest(body->connection.get(), L"GET", target.c_str(), nullptr,
-                                         WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                         WINHTTP_FLAG_SECURE));
-  if (!body->request) {
+  body.request.reset(WinHttpOpenRequest(body.connection.get(), L"GET", target.c_str(), nullptr,
+                                        WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                        WINHTTP_FLAG_SECURE));
+  if (!body.request) {
     return ExchangeFailure(GetLastError());
   }
-  HINTERNET handle = body->request.get();
+  return {};
+}
 
-  // From here on the request's context belongs to the request: it goes when the handle goes.
-  {
-    auto pending = std::make_unique<Pending>();
-    pending->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!pending->done) {
-      return ExchangeFailure(GetLastError());
-    }
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(pending.get());
-    if (WinHttpSetStatusCallback(handle, OnStatus,
-                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
-                                     WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
-                                     WINHTTP_CALLBACK_FLAG_HANDLES,
-                                 0) == WINHTTP_INVALID_STATUS_CALLBACK ||
-        !WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
-      return ExchangeFailure(GetLastError());
-    }
-    body->pending = pending.release();
+// Makes a Pending record the request's context and OnStatus its reporter. From here on the
+// record belongs to the request: it goes when the handle goes.
+Status AttachPending(Body& body) {
+  HINTERNET handle = body.request.get();
+  auto pending = std::make_unique<Pending>();
+  pending->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (!pending->done) {
+    return ExchangeFailure(GetLastError());
   }
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(pending.get());
+  if (WinHttpSetStatusCallback(handle, OnStatus,
+                               WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                   WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                   WINHTTP_CALLBACK_FLAG_HANDLES,
+                               0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+      !WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+    return ExchangeFailure(GetLastError());
+  }
+  body.pending = pending.release();
+  return {};
+}
 
+// The request's own rules (no redirects, no cookies, no automatic logon, HTTP/2 where there is
+// one) and the caller's header lines, sent as given.
+Status SetRequestOptions(HINTERNET handle, const std::vector<Header>& headers) {
   if (!SetDword(handle, WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER) ||
       !SetDword(handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_COOKIES) ||
       !SetDword(handle, WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH)) {
@@ -363,18 +356,23 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
   // HTTP/2 where WinHTTP has it (Windows 10 1607 on); Wine refuses the option, HTTP/1.1 serves.
   SetDword(handle, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
 
-  if (!request.headers.empty()) {
+  if (!headers.empty()) {
     std::string lines;
-    for (const Header& header : request.headers) {
+    for (const Header& header : headers) {
       lines += header.name + ": " + header.value + "\r\n";
     }
-    std::wstring wideLines = Wide(lines);
+    std::wstring wideLines = WideFromUtf8(lines);
     if (!WinHttpAddRequestHeaders(handle, wideLines.c_str(), static_cast<DWORD>(wideLines.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD)) {
       return ExchangeFailure(GetLastError());
     }
   }
+  return {};
+}
 
+// Sends the request and waits until it has gone out, the handshake within its limit.
+Status Send(Body& body, const ExchangeRequest& request) {
+  HINTERNET handle = body.request.get();
   // The deadline is kept by the waits below. WinHTTP's own limits (each receive, the wait for the
   // head included; the plain receive limit does not cover that under Wine) only end the work of a
   // request abandoned at the deadline, so they are the whole time that is left.
@@ -390,32 +388,39 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
   // bounds the rest. Wine's WinHttpSendRequest may also wait for the response head.
   const Clock::time_point handshakeEnd = Clock::now() + request.handshakeTimeout;
   if (!WinHttpSendRequest(handle, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                          reinterpret_cast<DWORD_PTR>(body->pending))) {
+                          reinterpret_cast<DWORD_PTR>(body.pending))) {
     return ExchangeFailure(GetLastError());
   }
   for (;;) {
-    bool connected = body->pending->connected;
-    if (Await(*body->pending, connected ? request.deadline
-                                        : std::min(request.deadline, handshakeEnd))) {
+    bool connected = body.pending->connected;
+    if (Await(*body.pending, connected ? request.deadline
+                                       : std::min(request.deadline, handshakeEnd))) {
       break;
     }
     // The handshake limit has run out unless the connection came up in the meantime.
-    if (!body->pending->connected || Clock::now() >= request.deadline) {
-      body->Abandon();
+    if (!body.pending->connected || Clock::now() >= request.deadline) {
+      body.Abandon();
       return DeadlineFailure();
     }
   }
-  if (body->pending->error != 0) {
+  if (body.pending->error != 0) {
     // A handshake that fails as its limit runs out is reported as the limit.
-    bool late = Clock::now() >= (body->pending->connected
+    bool late = Clock::now() >= (body.pending->connected
                                      ? request.deadline
                                      : std::min(request.deadline, handshakeEnd));
-    return late ? DeadlineFailure() : ExchangeFailure(body->pending->error);
+    return late ? DeadlineFailure() : ExchangeFailure(body.pending->error);
   }
+  return {};
+}
+
+// Waits for the response head within the deadline and reads its status, protocol, reason
+// phrase and header fields.
+Result<ExchangeResponse> ReadHead(Body& body) {
+  HINTERNET handle = body.request.get();
   if (!WinHttpReceiveResponse(handle, nullptr)) {
     return ExchangeFailure(GetLastError());
   }
-  TRY(Finish(*body));
+  TRY(Finish(body));
 
   ExchangeResponse response;
   DWORD status = 0;
@@ -441,6 +446,21 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
     return ExchangeFailure(GetLastError());
   }
   response.headers = ParseHeaders(HeadBytes(*raw));
+  return response;
+}
+
+}  // namespace
+
+void BodyDeleter::operator()(Body* body) const { delete body; }
+
+Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
+  auto body = std::make_unique<Body>();
+  body->deadline = request.deadline;
+  TRY(Open(*body, request));
+  TRY(AttachPending(*body));
+  TRY(SetRequestOptions(body->request.get(), request.headers));
+  TRY(Send(*body, request));
+  ExchangeResponse response = TRY(ReadHead(*body));
   response.body = BodyHandle(body.release());
   return response;
 }

@@ -2,12 +2,12 @@
 
 #include <array>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/common/ascii.h"
+#include "internal/common/env.h"
 #include "internal/common/text.h"
 #include "internal/https/url.h"
 
@@ -208,19 +208,17 @@ bool Bypassed(std::string_view noProxy, const std::string& host, std::string_vie
   return false;
 }
 
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 }  // namespace
 
 ProxySettings ProxySettingsFromEnvironment() {
+  // Read as the process code reads the environment: on Windows the wide one, so that a value
+  // outside the ANSI code page (a user name in the proxy URL) arrives whole.
+  auto value = [](const char* name) { return EnvironmentVariable(name).value_or(""); };
   ProxySettings settings;
-  settings.httpsProxy = Getenv("HTTPS_PROXY");
-  if (settings.httpsProxy.empty()) settings.httpsProxy = Getenv("https_proxy");
-  settings.noProxy = Getenv("NO_PROXY");
-  if (settings.noProxy.empty()) settings.noProxy = Getenv("no_proxy");
+  settings.httpsProxy = value("HTTPS_PROXY");
+  if (settings.httpsProxy.empty()) settings.httpsProxy = value("https_proxy");
+  settings.noProxy = value("NO_PROXY");
+  if (settings.noProxy.empty()) settings.noProxy = value("no_proxy");
   return settings;
 }
 

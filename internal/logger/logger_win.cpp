@@ -4,6 +4,7 @@
 #include <string>
 
 #include "internal/common/utf.h"
+#include "internal/common/win32_win.h"
 #include "internal/logger/logger.h"
 
 namespace quorvel::logger {
@@ -25,7 +26,7 @@ void WriteStderr(std::string_view text) {
   if (GetConsoleMode(handle, &mode)) {
     // A console shows UTF-16 as Unicode characters whatever its code page.
     const std::u16string wide = Utf8ToUtf16(text);
-    const auto* data = reinterpret_cast<const wchar_t*>(wide.data());
+    const wchar_t* data = AsWide(wide);
     size_t left = wide.size();
     while (left > 0) {
       DWORD written = 0;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/common/project_paths.h"
-#include "internal/common/system_error.h"
+#include "internal/common/system_error_posix.h"
 #include "internal/common/utf.h"
 #include "internal/common/winpath.h"
 #include "internal/process/environment.h"

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "internal/cmdline/cmdline.h"
+#include "internal/common/env.h"
 #include "internal/common/project_paths.h"
-#include "internal/common/system_error.h"
+#include "internal/common/system_error_win.h"
 #include "internal/common/utf.h"
+#include "internal/common/win32_win.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/process/environment.h"
@@ -17,10 +19,6 @@
 
 namespace quorvel::process {
 namespace {
-
-const wchar_t* Wide(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
 
 bool HoldsNul(std::u16string_view text) { return text.find(u'\0') != std::u16string_view::npos; }
 
@@ -40,7 +38,7 @@ struct EnvironmentStrings {
 std::u16string ChildEnvironmentBlock() {
   const EnvironmentStrings own;
   std::vector<std::u16string> entries =
-      ParseEnvironmentBlock(reinterpret_cast<const char16_t*>(own.block));
+      ParseEnvironmentBlock(AsUtf16(own.block));
   return MakeEnvironmentBlock(WithSystemRoot(std::move(entries)));
 }
 
@@ -64,26 +62,13 @@ bool IsFile(const std::string& path) {
   return status && !status->isDirectory;
 }
 
-std::string PathVariable() {
-  std::u16string value(1024, u'\0');
-  for (;;) {
-    const DWORD length = GetEnvironmentVariableW(
-        L"PATH", reinterpret_cast<wchar_t*>(value.data()), static_cast<DWORD>(value.size()));
-    if (length < value.size()) {
-      value.resize(length);
-      return Utf16ToUtf8(value);
-    }
-    value.resize(length);
-  }
-}
-
 // The program that a bare name stands for. CreateProcessW would take the file of that name in
 // the current directory; like the command search of a shell that refuses to run what it finds
 // there implicitly, only the first match along PATH is used, and only when it is an absolute
 // entry that leads to the same file as a match in the current directory, if there is one.
 Result<std::string> SearchPath(const std::string& name) {
   const bool inCurrentDir = IsFile(name);
-  for (const std::string& dir : SplitPathList(PathVariable())) {
+  for (const std::string& dir : SplitPathList(EnvironmentVariable("PATH").value_or(""))) {
     const std::string candidate = winpath::Join({dir, name});
     if (!IsFile(candidate)) continue;
     if (!winpath::IsAbsolute(dir) || (inCurrentDir && !fs::IsSameFile(candidate, name))) {
@@ -182,9 +167,9 @@ Status Start(const Command& cmd) {
   std::u16string environment = ChildEnvironmentBlock();
   PROCESS_INFORMATION started{};
   const BOOL ok = CreateProcessW(
-      Wide(program), reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr,
+      AsWide(program), AsWide(commandLine), nullptr, nullptr,
       /*bInheritHandles=*/TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-      environment.data(), workingDir.empty() ? nullptr : Wide(workingDir), &startup.StartupInfo,
+      environment.data(), workingDir.empty() ? nullptr : AsWide(workingDir), &startup.StartupInfo,
       &started);
   if (!ok) {
     return std::unexpected(ErrorFromWin32("fork/exec", programPath, GetLastError()));
@@ -195,7 +180,7 @@ Status Start(const Command& cmd) {
 }
 
 std::vector<std::u16string> OwnCommandLine() {
-  const auto* line = reinterpret_cast<const char16_t*>(GetCommandLineW());
+  const char16_t* line = AsUtf16(GetCommandLineW());
   return cmdline::Split(line == nullptr ? std::u16string_view() : std::u16string_view(line),
                         common::ExecutablePath().value_or(std::u16string()));
 }
