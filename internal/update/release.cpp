@@ -3,15 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/common/ascii.h"
 #include "internal/common/utf.h"
 #include "internal/https/client.h"
 #include "internal/update/download.h"
 #include "internal/update/release_document.h"
+#include "internal/update/version_order.h"
 
 namespace quorvel::update {
 namespace {
@@ -27,13 +31,11 @@ std::string apiURL(const Client& client, std::string_view ownerRepo, std::string
   return url;
 }
 
-Status doJSON(const Client& client, const std::string& url, ReleaseInfo& out) {
+// The 200 answer to a GET of an API URL; any other status is the error "request failed: STATUS:
+// TEXT" with the start of the answer's body.
+Result<https::Response> apiAnswer(const Client& client, const std::string& url) {
   https::Response response = TRY(https::Get(url, RequestOptions(client)));
-  // The body is released with response on every path below.
-  if (response.statusCode == 200) {
-    out = TRY(ReadReleaseDocument(response));
-    return {};
-  }
+  if (response.statusCode == 200) return response;
   std::string text;
   std::array<std::byte, 512> chunk{};
   while (text.size() < kErrorBodyLimit) {
@@ -55,9 +57,38 @@ https::ClientOptions RequestOptions(const Client& client) {
 }
 
 Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo) {
-  ReleaseInfo info;
-  TRY(doJSON(client, apiURL(client, ownerRepo, "/releases/latest"), info));
-  return info;
+  https::Response response = TRY(apiAnswer(client, apiURL(client, ownerRepo, "/releases/latest")));
+  // The body is released with response on every path.
+  return ReadReleaseDocument(response);
+}
+
+const ReleaseAsset* FindAsset(const ReleaseInfo& release, std::string_view name) {
+  for (const ReleaseAsset& asset : release.Assets) {
+    if (asset.Name == name) {
+      return asset.URL.empty() ? nullptr : &asset;
+    }
+  }
+  return nullptr;
+}
+
+Result<std::vector<ReleaseInfo>> ReleaseList(const Client& client, std::string_view ownerRepo) {
+  // Not "pre-release=true": Gitea then lists pre-releases only.
+  const std::string query = "/releases?draft=false&limit=" + std::to_string(kReleaseListLimit);
+  https::Response response = TRY(apiAnswer(client, apiURL(client, ownerRepo, query)));
+  return ReadReleaseList(response, kReleaseListLimit);
+}
+
+Result<ReleaseInfo> HighestRelease(const Client& client, std::string_view ownerRepo) {
+  std::vector<ReleaseInfo> releases = TRY(ReleaseList(client, ownerRepo));
+  if (releases.empty()) return ReleaseInfo{};
+  std::vector<std::string_view> tags;
+  for (const ReleaseInfo& release : releases) tags.push_back(release.TagName);
+  const std::optional<std::size_t> highest = HighestVersion(tags);
+  if (!highest) {
+    return Fail("none of the " + std::to_string(releases.size()) + " releases of " +
+                std::string(ownerRepo) + " listed has a semantic version as its tag");
+  }
+  return std::move(releases[*highest]);
 }
 
 Result<DownloadedAsset> DownloadAsset(const Client& client, std::string_view url,

@@ -39,6 +39,26 @@ struct Client {
 // GETs BASE/api/v1/repos/OWNER/REPO/releases/latest and decodes tag and assets.
 [[nodiscard]] Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo);
 
+// The first asset of that name in the release record's order, when it has a download URL; a later
+// asset of the same name is never considered. Null otherwise.
+[[nodiscard]] const ReleaseAsset* FindAsset(const ReleaseInfo& release, std::string_view name);
+
+// The releases that one page of the release list holds, at most.
+inline constexpr std::size_t kReleaseListLimit = 50;
+
+// GETs BASE/api/v1/repos/OWNER/REPO/releases?draft=false&limit=50, the first page of the
+// repository's releases (Gitea lists them newest first, pre-releases included), and decodes each
+// one's tag and assets, in the server's order. The answer is bounded as the latest release's
+// (ReadReleaseList), and a page of more than 50 releases fails.
+[[nodiscard]] Result<std::vector<ReleaseInfo>> ReleaseList(const Client& client,
+                                                           std::string_view ownerRepo);
+
+// The release of that page with the highest semantic version as its tag, pre-release or not;
+// tags that are no version are passed over. An empty page gives a record with an empty tag; a
+// page without any version fails ("none of the N releases of OWNER/REPO listed has a semantic
+// version as its tag").
+[[nodiscard]] Result<ReleaseInfo> HighestRelease(const Client& client, std::string_view ownerRepo);
+
 // What DownloadAsset wrote: the number of bytes and their SHA-256, computed as they streamed
 // into the file.
 struct DownloadedAsset {

@@ -101,4 +101,32 @@ Status CheckStatementSignature(const Client& client, std::string_view tag,
                             GoQuote(archive.Name));
 }
 
+Result<RequiredSignature> ChooseSignature(const ReleaseInfo& release, std::string_view assetName,
+                                          bool requireStatement) {
+  const std::string statementName = std::string(assetName) + std::string(kStatementSignatureSuffix);
+  if (const ReleaseAsset* statement = FindAsset(release, statementName)) {
+    return RequiredSignature{.statement = statement};
+  }
+  if (requireStatement) {
+    return Fail("release " + release.TagName + " has no signed statement: asset " +
+                GoQuote(statementName) + " not found");
+  }
+  const std::string signatureName = std::string(assetName) + ".sig";
+  if (const ReleaseAsset* signature = FindAsset(release, signatureName)) {
+    return RequiredSignature{.archive = signature};
+  }
+  return Fail("release " + release.TagName + " is not signed: asset " + GoQuote(signatureName) +
+              " not found");
+}
+
+Status CheckChosenSignature(const Client& client, const ReleaseInfo& release,
+                            const ReleaseAsset& archive, const RequiredSignature& required,
+                            std::span<const std::string_view> keys, const crypto::Digest& digest) {
+  if (required.statement != nullptr) {
+    return CheckStatementSignature(client, release.TagName, archive, *required.statement, keys,
+                                   digest);
+  }
+  return CheckSignature(client, archive, *required.archive, keys, digest);
+}
+
 }  // namespace quorvel::update

@@ -55,4 +55,27 @@ inline constexpr std::string_view kStatementSignatureSuffix = ".statement.sig";
                                              std::span<const std::string_view> keys,
                                              const crypto::Digest& digest);
 
+// The signature that an archive must carry in a launcher with release keys, chosen from the
+// release record before anything is written: the statement's signature where the release has
+// one, else the archive-only one. Exactly one of the two is set.
+struct RequiredSignature {
+  const ReleaseAsset* statement = nullptr;  // ASSET.statement.sig
+  const ReleaseAsset* archive = nullptr;    // ASSET.sig
+};
+
+// The signature the chosen archive needs. With requireStatement, only a statement will do: "release
+// TAG has no signed statement: asset "ASSET.statement.sig" not found" without one. Otherwise a
+// release without either fails with "release TAG is not signed: asset "ASSET.sig" not found".
+[[nodiscard]] Result<RequiredSignature> ChooseSignature(const ReleaseInfo& release,
+                                                        std::string_view assetName,
+                                                        bool requireStatement);
+
+// Checks the archive whose SHA-256 is digest against the chosen signature: CheckStatementSignature
+// with the release's tag, or CheckSignature.
+[[nodiscard]] Status CheckChosenSignature(const Client& client, const ReleaseInfo& release,
+                                          const ReleaseAsset& archive,
+                                          const RequiredSignature& required,
+                                          std::span<const std::string_view> keys,
+                                          const crypto::Digest& digest);
+
 }  // namespace quorvel::update

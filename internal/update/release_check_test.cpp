@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/common/ascii.h"
 
@@ -95,6 +96,51 @@ TEST(ReleaseStatement, Bytes) {
     }
     ASSERT_TRUE(statement) << statement.error().message;
     EXPECT_EQ(*statement, *c.bytes);
+  }
+}
+
+TEST(ChooseSignature, StatementFirstArchiveOnlyDuringTheMoveOver) {
+  const ReleaseAsset zip{.Name = "a.zip", .URL = "u/a.zip"};
+  const ReleaseAsset sig{.Name = "a.zip.sig", .URL = "u/a.zip.sig"};
+  const ReleaseAsset statement{.Name = "a.zip.statement.sig", .URL = "u/a.zip.statement.sig"};
+  const ReleaseAsset statementNoURL{.Name = "a.zip.statement.sig", .URL = ""};
+  const ReleaseAsset otherStatement{.Name = "b.zip.statement.sig", .URL = "u/b"};
+  enum Pick { Statement, Archive, Refused };
+  struct Case {
+    const char* name;
+    std::vector<ReleaseAsset> assets;
+    bool require;
+    Pick pick;
+    std::string error = "";
+  };
+  const std::string unsignedError = "release v2.0.0 is not signed: asset \"a.zip.sig\" not found";
+  const std::string noStatement =
+      "release v2.0.0 has no signed statement: asset \"a.zip.statement.sig\" not found";
+  const Case cases[] = {
+      {"both forms", {zip, sig, statement}, false, Statement},
+      {"both forms, required", {zip, statement, sig}, true, Statement},
+      {"statement only", {zip, statement}, false, Statement},
+      {"archive-only signature", {zip, sig}, false, Archive},
+      {"archive-only signature, statement required", {zip, sig}, true, Refused, noStatement},
+      {"statement without a URL", {zip, sig, statementNoURL}, false, Archive},
+      {"another asset's statement", {zip, sig, otherStatement}, true, Refused, noStatement},
+      {"neither", {zip}, false, Refused, unsignedError},
+      {"neither, required", {zip}, true, Refused, noStatement},
+  };
+  for (const Case& c : cases) {
+    const ReleaseInfo release{.TagName = "v2.0.0", .Assets = c.assets};
+    const Result<RequiredSignature> chosen = ChooseSignature(release, "a.zip", c.require);
+    if (c.pick == Refused) {
+      ASSERT_FALSE(chosen) << c.name;
+      EXPECT_EQ(chosen.error().message, c.error) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(chosen) << c.name << ": " << chosen.error().message;
+    const ReleaseAsset* want = c.pick == Statement ? chosen->statement : chosen->archive;
+    const ReleaseAsset* other = c.pick == Statement ? chosen->archive : chosen->statement;
+    ASSERT_NE(want, nullptr) << c.name;
+    EXPECT_EQ(other, nullptr) << c.name;
+    EXPECT_EQ(want->Name, c.pick == Statement ? "a.zip.statement.sig" : "a.zip.sig") << c.name;
   }
 }
 

@@ -244,6 +244,147 @@ Result<ReleaseInfo> Read(Iterator first, Iterator last) {
   return info;
 }
 
+// The SAX handler of a release list: a JSON array whose elements are release documents, each read
+// by a DocumentReader of its own. A null element is no release. The bounds of one document hold
+// for the list as a whole: at most kAssetLimit assets in all, and at most limit releases.
+struct ListReader {
+  using number_integer_t = nlohmann::json::number_integer_t;
+  using number_unsigned_t = nlohmann::json::number_unsigned_t;
+  using number_float_t = nlohmann::json::number_float_t;
+  using string_t = nlohmann::json::string_t;
+  using binary_t = nlohmann::json::binary_t;
+
+  std::vector<ReleaseInfo>& out;
+  std::size_t limit;
+  std::size_t depth = 0;  // 1 between the elements of the list, more inside one
+  bool isNull = false;    // the element being read is null
+  std::size_t assets = 0;
+  ReleaseInfo current;
+  std::optional<DocumentReader> element;
+  std::optional<std::string> error;       // the first element's or the list's own error
+  std::optional<std::string> limitError;  // ends the reading at once
+  std::optional<std::string> syntaxError;
+
+  // A value begins at the top: only an array (or null: no releases) is a list.
+  bool Top(std::string_view kind, bool container) {
+    depth = container ? 1 : 0;
+    if (kind != "array" && kind != "null" && !error) {
+      error = "json: cannot read " + std::string(kind) + " as the release list (an array)";
+    }
+    return kind == "array" || kind == "null";
+  }
+
+  // An element begins at depth 1: a new reader for it.
+  void Begin(bool null) {
+    current = ReleaseInfo{};
+    isNull = null;
+    element.emplace(DocumentReader{current, {Where::Top}, Field::None, 0, std::nullopt,
+                                   std::nullopt, std::nullopt});
+  }
+
+  // After an event of the element: when it is complete, keep what it read.
+  bool Step(bool ok) {
+    if (element->limitError) {
+      limitError = element->limitError;
+      return false;
+    }
+    if (!ok) return false;
+    if (depth != 1) return true;
+    if (!error && element->typeError) error = element->typeError;
+    if (!isNull) {
+      assets += current.Assets.size();
+      if (out.size() == limit) {
+        limitError = "release list holds more than " + std::to_string(limit) + " releases";
+        return false;
+      }
+      if (assets > kAssetLimit) {
+        limitError = "release list lists more than " + std::to_string(kAssetLimit) + " assets";
+        return false;
+      }
+      out.push_back(std::move(current));
+    }
+    element.reset();
+    return true;
+  }
+
+  bool null() {
+    if (depth == 0) return Top("null", false);
+    if (depth == 1) Begin(true);
+    return Step(element->null());
+  }
+  bool boolean(bool v) {
+    if (depth == 0) return Top("bool", false);
+    if (depth == 1) Begin(false);
+    return Step(element->boolean(v));
+  }
+  bool number_integer(number_integer_t v) {
+    if (depth == 0) return Top("number", false);
+    if (depth == 1) Begin(false);
+    return Step(element->number_integer(v));
+  }
+  bool number_unsigned(number_unsigned_t v) {
+    if (depth == 0) return Top("number", false);
+    if (depth == 1) Begin(false);
+    return Step(element->number_unsigned(v));
+  }
+  bool number_float(number_float_t v, const string_t& text) {
+    if (depth == 0) return Top("number", false);
+    if (depth == 1) Begin(false);
+    return Step(element->number_float(v, text));
+  }
+  bool string(string_t& text) {
+    if (depth == 0) return Top("string", false);
+    if (depth == 1) Begin(false);
+    return Step(element->string(text));
+  }
+  bool binary(binary_t&) { return true; }
+  bool start_object(std::size_t n) {
+    if (depth == 0) return Top("object", true);
+    if (depth == 1) Begin(false);
+    ++depth;
+    return Step(element->start_object(n));
+  }
+  bool start_array(std::size_t n) {
+    if (depth == 0) return Top("array", true);
+    if (depth == 1) Begin(false);
+    ++depth;
+    return Step(element->start_array(n));
+  }
+  bool end_object() {
+    --depth;
+    return Step(element->end_object());
+  }
+  bool end_array() {
+    if (depth == 1) {  // the end of the list
+      depth = 0;
+      return true;
+    }
+    --depth;
+    return Step(element->end_array());
+  }
+  bool key(string_t& name) { return element->key(name); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception& e) {
+    syntaxError = e.what();
+    return false;
+  }
+};
+
+template <typename Iterator>
+Result<std::vector<ReleaseInfo>> ReadList(Iterator first, Iterator last, std::size_t limit) {
+  std::vector<ReleaseInfo> releases;
+  ListReader reader{releases, limit};
+  try {
+    nlohmann::json::sax_parse(first, last, &reader, nlohmann::json::input_format_t::json,
+                              /*strict=*/false);
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  if (reader.limitError) return Fail(*reader.limitError);
+  if (reader.syntaxError) return Fail(*reader.syntaxError);
+  if (reader.error) return Fail(*reader.error);
+  return releases;
+}
+
 // The response body as an input iterator for the JSON reader, filled a chunk at a time.
 struct BodyCursor {
   https::Response& response;
@@ -309,6 +450,17 @@ Result<ReleaseInfo> ReadReleaseDocument(https::Response& response) {
   // A read that failed cut the document short: its error says why, not the JSON reader's.
   if (cursor.error) return std::unexpected(*cursor.error);
   return info;
+}
+
+Result<std::vector<ReleaseInfo>> ReadReleaseList(std::string_view bytes, std::size_t limit) {
+  return ReadList(bytes.begin(), bytes.end(), limit);
+}
+
+Result<std::vector<ReleaseInfo>> ReadReleaseList(https::Response& response, std::size_t limit) {
+  BodyCursor cursor{response, {}, 0, 0, 0, false, std::nullopt};
+  Result<std::vector<ReleaseInfo>> releases = ReadList(BodyIterator{&cursor}, BodyIterator{}, limit);
+  if (cursor.error) return std::unexpected(*cursor.error);
+  return releases;
 }
 
 }  // namespace quorvel::update

@@ -2,7 +2,9 @@
 // the body of a response.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "internal/common/error.h"
 #include "internal/https/client.h"
@@ -23,5 +25,16 @@ namespace quorvel::update {
 // (time limit, lost connection) ends the document with that read's error, and so does a body
 // that goes on past 4 MiB (decoded): "release document larger than 4 MiB".
 [[nodiscard]] Result<ReleaseInfo> ReadReleaseDocument(https::Response& response);
+
+// A release list (the answer of the list query): the first JSON value must be an array (or null:
+// no releases) whose elements are each read as ReadReleaseDocument reads a document; a null
+// element is no release and is left out. The list keeps the server's order. The bounds of one
+// document hold for the whole list (4 MiB decoded for a response body, 65536 assets in all:
+// "release list lists more than 65536 assets"), and more than limit releases fail with "release
+// list holds more than LIMIT releases". The first error of any element fails the list.
+[[nodiscard]] Result<std::vector<ReleaseInfo>> ReadReleaseList(std::string_view bytes,
+                                                               std::size_t limit);
+[[nodiscard]] Result<std::vector<ReleaseInfo>> ReadReleaseList(https::Response& response,
+                                                               std::size_t limit);
 
 }  // namespace quorvel::update

@@ -97,5 +97,86 @@ TEST(ReadReleaseDocument, Errors) {
   }
 }
 
+std::string Describe(const std::vector<ReleaseInfo>& list) {
+  std::string text;
+  for (const ReleaseInfo& info : list) {
+    text += '(';
+    text += Describe(info);
+    text += ')';
+  }
+  return text;
+}
+
+// Each element is a release document, read by the same rules as one; what differs is the list.
+TEST(ReadReleaseList, Lists) {
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* list;
+  };
+  const Case cases[] = {
+      {"empty", "[]", ""},
+      {"null", "null", ""},
+      {"server order kept",
+       R"([{"tag_name":"v1.4.9","prerelease":false,"assets":[{"name":"a","browser_download_url":"u1"}]},)"
+       R"({"tag_name":"v2.1.0-rc.1","prerelease":true,"assets":[]},{"tag_name":"v2.0.0"}])",
+       "(tag=v1.4.9 [a|u1])(tag=v2.1.0-rc.1)(tag=v2.0.0)"},
+      {"null elements left out", R"([null,{"tag_name":"v1"},null])", "(tag=v1)"},
+      {"members as in a document",
+       R"([{"TAG_NAME":"v2","author":{"tag_name":"x","assets":[{"name":"no"}]},)"
+       R"("assets":[{"Name":"n","digest":"sha256:AB","browser_download_url":"u"}]}])",
+       "(tag=v2 [n|u|sha256:AB])"},
+      {"an empty release", "[{}]", "(tag=)"},
+      {"trailing text ignored", R"([{"tag_name":"v1"}] <html>)", "(tag=v1)"},
+      {"exactly the limit", R"([{},{},{}])", "(tag=)(tag=)(tag=)"},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<ReleaseInfo>> list = ReadReleaseList(c.json, 3);
+    ASSERT_TRUE(list) << c.name << ": " << list.error().message;
+    EXPECT_EQ(Describe(*list), c.list) << c.name;
+  }
+}
+
+TEST(ReadReleaseList, Errors) {
+  std::string manyAssets = R"([{"assets":[)";
+  for (int i = 0; i < 40000; ++i) manyAssets += "{},";
+  manyAssets += R"({}]},{"assets":[)";
+  for (int i = 0; i < 30000; ++i) manyAssets += "{},";
+  manyAssets += "{}]}]";
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"top-level object", R"({"tag_name":"v1"})",
+       "json: cannot read object as the release list (an array)"},
+      {"top-level string", R"("v1")", "json: cannot read string as the release list (an array)"},
+      {"an element a string", R"([{"tag_name":"v1"},"v2"])",
+       "json: cannot read string as the release object"},
+      {"an element an array", R"([[{"tag_name":"v1"}]])",
+       "json: cannot read array as the release object"},
+      {"a type error in an element", R"([{"tag_name":"v1"},{"tag_name":2}])",
+       "json: cannot read number as the string member \"tag_name\""},
+      {"cut short", R"([{"tag_name":"v1"},{"tag_name":)", "unexpected end of input"},
+      {"more releases than asked for", R"([{},null,{},{},{}])",
+       "release list holds more than 3 releases"},
+      {"more assets in all than one document may hold", manyAssets,
+       "release list lists more than 65536 assets"},
+      {"more assets in one element", [] {
+         std::string json = R"([{"assets":[)";
+         for (int i = 0; i < 65536; ++i) json += "{},";
+         return json + "{}]}]";
+       }(),
+       "release document lists more than 65536 assets"},
+  };
+  for (const Case& c : cases) {
+    Result<std::vector<ReleaseInfo>> list = ReadReleaseList(c.json, 3);
+    ASSERT_FALSE(list) << c.name << ": read " << Describe(*list);
+    EXPECT_NE(list.error().message.find(c.message), std::string::npos)
+        << c.name << ": " << list.error().message;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::update

@@ -322,6 +322,81 @@ TEST_F(ReleaseTest, GiteaReleaseAndItsDownloads) {
   EXPECT_FALSE(std::filesystem::exists(fs::PathFromUtf8(missing)));
 }
 
+// The list query: the server pages as Gitea does (30 releases without "limit", at most 50) and
+// leaves drafts in unless asked not to; the page here is newest first, which is not version order.
+TEST_F(ReleaseTest, ReleaseListFirstPageWithoutDrafts) {
+  const auto release = [](const std::string& tag, bool draft = false, bool prerelease = false) {
+    return R"({"tag_name":")" + tag + R"(","draft":)" + (draft ? "true" : "false") +
+           R"(,"prerelease":)" + (prerelease ? "true" : "false") +
+           R"(,"assets":[{"name":"a.zip","browser_download_url":"{{BASE}}/files/)" + tag +
+           R"(.zip"}]})";
+  };
+  std::string page = "[" + release("v1.4.9") + "," + release("v9.0.0", /*draft=*/true) + "," +
+                     release("v2.1.0-rc.1", false, /*prerelease=*/true) + "," +
+                     release("nightly") + "," + release("v2.0.0");
+  const auto add = [&](const std::string& tag) {
+    page += ',';
+    page += release(tag);
+  };
+  for (int i = 0; i < 36; ++i) add("v0.0." + std::to_string(i));
+  add("v2.2.0");  // the 41st after the draft: beyond a page of 30, within 50
+  for (int i = 0; i < 9; ++i) add("v0.1." + std::to_string(i));
+  add("v3.0.0");  // the 51st: beyond every page
+  page += ']';
+  const std::string repo = UniqueName("list");
+  WriteFile(server.Get("FILES_DIR") + "/repos/test/" + repo + ".list.json", page);
+
+  Result<std::vector<ReleaseInfo>> list = ReleaseList(At(server.Main()), "test/" + repo);
+  ASSERT_TRUE(list) << list.error().message;
+  ASSERT_EQ(list->size(), kReleaseListLimit);
+  EXPECT_EQ((*list)[0].TagName, "v1.4.9");
+  EXPECT_EQ((*list)[1].TagName, "v2.1.0-rc.1");
+  EXPECT_EQ((*list)[1].Assets.at(0).URL, server.Main() + "/files/v2.1.0-rc.1.zip");
+  EXPECT_EQ(list->back().TagName, "v0.1.8");
+  for (const ReleaseInfo& r : *list) EXPECT_NE(r.TagName, "v9.0.0") << "a draft was listed";
+
+  Result<ReleaseInfo> highest = HighestRelease(At(server.Main()), "test/" + repo);
+  ASSERT_TRUE(highest) << highest.error().message;
+  EXPECT_EQ(highest->TagName, "v2.2.0");
+
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string tag;      // the release chosen; or
+    std::string error;    // the error's start
+  };
+  const Case cases[] = {
+      {"pre-release above the stable ones",
+       "[" + release("v1.4.9") + "," + release("v2.1.0-rc.1", false, true) + "," +
+           release("v2.0.0") + "]", "v2.1.0-rc.1", ""},
+      {"stable release above its pre-release",
+       "[" + release("v2.1.0-rc.2", false, true) + "," + release("v2.1.0") + "]", "v2.1.0", ""},
+      {"no releases", "[]", "", ""},
+      {"no versions", "[" + release("nightly") + "," + release("latest") + "]", "",
+       "none of the 2 releases of test/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = UniqueName("list");
+    WriteFile(server.Get("FILES_DIR") + "/repos/test/" + name + ".list.json", c.page);
+    Result<ReleaseInfo> chosen = HighestRelease(At(server.Main()), "test/" + name);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(chosen);
+      EXPECT_TRUE(chosen.error().message.starts_with(c.error)) << chosen.error().message;
+      EXPECT_TRUE(chosen.error().message.ends_with(" listed has a semantic version as its tag"))
+          << chosen.error().message;
+      continue;
+    }
+    ASSERT_TRUE(chosen) << chosen.error().message;
+    EXPECT_EQ(chosen->TagName, c.tag);
+  }
+
+  Result<ReleaseInfo> missing = HighestRelease(At(server.Main()), "acme/missing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("request failed: 404 Not Found: "))
+      << missing.error().message;
+}
+
 // --- the release document over the wire -------------------------------------------------------
 
 TEST_F(ReleaseTest, DocumentCases) {

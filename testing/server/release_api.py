@@ -11,6 +11,12 @@ Routes (HEX and REST as in https_server.py)
                               {{BASE}} becomes https://HOST-HEADER and {{OTHER}} becomes
                               https://127.0.0.1:OTHER_PORT. Otherwise 404 with a Gitea body.
                               Repo acme/widget answers what a Gitea server sends.
+  /api/v1/repos/O/R/releases?draft=false&limit=N
+                              200 with the release list: O/R's published releases newest first
+                              if it has any, else the JSON array of FILES_DIR/repos/O/R.list.json
+                              (placeholders as above) in its own order. "draft=false" leaves out
+                              elements with "draft": true; the page holds at most N elements
+                              (default 30, at most 50, as Gitea's paging). No file: 404.
   /O/R/releases/download/TAG/NAME
                               the file FILES_DIR/NAME (Gitea's own download route); missing:
                               404 text/plain "Not Found\\n" as Gitea sends it.
@@ -279,6 +285,8 @@ class ReleaseRoutes:
         if len(parts) == 6 and parts[2:4] == ["releases", "download"]:
             return (self.published_asset(parts[0], parts[1], parts[4], parts[5]) or
                     self.file_answer(parts[5]))
+        if len(parts) == 6 and parts[:3] == ["api", "v1", "repos"] and parts[5] == "releases":
+            return self.release_list_answer(parts[3], parts[4])
         return None
 
     def file_answer(self, name):
@@ -421,6 +429,30 @@ class ReleaseRoutes:
                          data[start:end + 1])
             return out._logged(answer.log_key)
         return answer
+
+    def release_list_answer(self, owner, repo):
+        s = self.server.shared
+        query = urllib.parse.parse_qs(urllib.parse.urlsplit(self.path).query)
+        # Gitea's paging: DEFAULT_PAGING_NUM 30, MAX_RESPONSE_ITEMS 50.
+        limit = min(int((query.get("limit") or ["30"])[0]), 50)
+        pub = s.publishing
+        with pub.lock:
+            published = list(reversed(pub.releases.get(owner + "/" + repo, [])))
+            releases = [self.release_record(owner, repo, r) for r in published]
+        if not releases:
+            file = os.path.join(s.files_dir, "repos", owner, repo + ".list.json")
+            if not os.path.isfile(file):
+                return Answer(404, "Not Found", [("Content-Type", "application/json;charset=utf-8")],
+                              GITEA_NOT_FOUND)
+            with open(file, "rb") as f:
+                data = f.read()
+            base = "https://" + (self.headers.get("Host") or "localhost:%d" % s.https_port)
+            data = data.replace(b"{{BASE}}", base.encode())
+            data = data.replace(b"{{OTHER}}", ("https://127.0.0.1:%d" % s.other_port).encode())
+            releases = json.loads(data)
+        if (query.get("draft") or [""])[0] == "false":
+            releases = [r for r in releases if not r.get("draft")]
+        return self.api_json(200, releases[:limit])
 
     def release_answer(self, owner, repo):
         s = self.server.shared
