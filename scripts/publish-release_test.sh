@@ -92,7 +92,7 @@ run_publish "$token" --base-url "$base" --repo "$repo" --tag v2.1.0 "$new_app" "
 expect_eq "unsigned release: status" "$status" 0
 start_installed "$launcher" "$old_app" -base-url "$base" -repo "$repo"
 expect_eq "launcher: exit status" "$launch_status" 0
-expect_eq "launcher: log" "$launch_log" "update available: $label -> v2.1.0"
+expect_eq "launcher: log" "$launch_log" "update available: $label -> v2.1.0"$'\n'"update installed: v2.1.0"
 expect_has "started" "$started" "quorvel new started"
 cmp -s "$install/quorvel.exe" "$new_app" || fail "the installed quorvel.exe is not the released one"
 cmp -s "$install/update/v2.1.0/readme.txt" "$work/readme.txt" || fail "readme.txt not staged"

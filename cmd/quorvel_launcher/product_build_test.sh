@@ -55,7 +55,7 @@ tag=v3.5.$$
 publish "$tag" --sign-key "$release_key"
 HTTPS_PROXY=$proxy start_installed "$launcher" "$old_app"
 expect_eq "launcher: exit status" "$launch_status" 0
-expect_eq "launcher: log" "$launch_log" "update available: v3.4.5 -> $tag"
+expect_eq "launcher: log" "$launch_log" "update available: v3.4.5 -> $tag"$'\n'"update installed: $tag"
 expect_has "started" "$started" "quorvel new started"
 cmp -s "$install/quorvel.exe" "$new_app" || fail "the installed quorvel.exe is not the released one"
 [ -f "$install/update/$tag/product-windows.zip" ] || fail "no staged product-windows.zip"

@@ -23,6 +23,7 @@
 #include "internal/crypto/sha256.h"
 #include "internal/fs/lock.h"
 #include "internal/https/client.h"
+#include "internal/update/install_record.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
@@ -54,6 +55,12 @@ Files Tree(const std::string& root) {
     const std::string name = fs::Utf8FromPath(stdfs::relative(entry.path(), base).generic_u8string());
     files[entry.is_directory() ? name + "/" : name] =
         entry.is_directory() ? "" : ReadAll(fs::Utf8FromPath(entry.path()));
+  }
+  // The installed-release record holds file identities that differ from run to run: shown by
+  // the tag it names.
+  if (auto record = files.find("update/.installed"); record != files.end()) {
+    const std::optional<update::InstalledRelease> parsed = update::ParseInstalled(record->second);
+    record->second = parsed ? "record of " + parsed->tag : "no record";
   }
   return files;
 }
@@ -279,6 +286,7 @@ class LauncherUpdate : public ::testing::Test {
   Files Staged(const std::string& tag, const std::string& zip) const {
     const std::string base = "update/" + tag + "/";
     return {{"update/", ""},           {"update/.lock", ""},
+            {"update/.installed", "record of " + tag},
             {base, ""},                {base + "quorvel-windows.zip", zip},
             {base + "quorvel.exe", newApp_}, {base + "readme.txt", "notes"},
             {base + "lib/", ""},       {base + "lib/x.dll", "library"}};
@@ -302,7 +310,8 @@ TEST_F(LauncherUpdate, InstallsTheReleaseStartsItAndUpdatesAgainNextTime) {
     const Finished done = RunLauncher(args, startedName);
     EXPECT_EQ(done.exitCode, 0u) << done.log;
     EXPECT_EQ(LogMessages(done.log),
-              std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
+              (std::vector<std::string>{"update available: v0.1.1 -> v0.2.0",
+                                        "update installed: v0.2.0"}));
     const std::optional<Started> started = WaitStarted(dir_ / startedName);
     ASSERT_TRUE(started) << "start " << start << ": the application did not start";
     EXPECT_EQ(started->version, "new");
@@ -360,10 +369,10 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
       {.name = "equal tag", .tag = "v0.1.1", .zip = zip, .started = "old",
        .after = [&] { return untouched; }},
       {.name = "older tag", .tag = "v0.1.0", .zip = zip,
-       .log = {"update available: v0.1.1 -> v0.1.0"}, .started = "new",
+       .log = {"update available: v0.1.1 -> v0.1.0", "update installed: v0.1.0"}, .started = "new",
        .after = [&] { return staged("v0.1.0"); }},
       {.name = "tag differing in case", .tag = "V0.1.1", .zip = zip,
-       .log = {"update available: v0.1.1 -> V0.1.1"}, .started = "new",
+       .log = {"update available: v0.1.1 -> V0.1.1", "update installed: V0.1.1"}, .started = "new",
        .after = [&] { return staged("V0.1.1"); }},
       {.name = "empty tag", .tag = "", .zip = zip, .started = "old",
        .after = [&] { return untouched; }},
@@ -425,7 +434,8 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
       {.name = "no quorvel.exe installed", .zip = zip,
        .prepare = [](const fs::TestTempDir& d) { stdfs::remove(fs::PathFromUtf8(d / "quorvel.exe")); },
        .log = {"update available: v0.1.1 -> v0.2.0", "auto update skipped: ", "missing exe: "},
-       .started = "", .after = [&] { return with(staged("v0.2.0"), {}, {"quorvel.exe"}); }},
+       .started = "",
+       .after = [&] { return with(staged("v0.2.0"), {}, {"quorvel.exe", "update/.installed"}); }},
       // A start with nothing to do takes no lock. Here another launcher moves quorvel.exe aside
       // after this start's repair has looked (its release answer is held back 3 s) and puts it
       // back only well after that answer: the start waits for the other's lock and looks again.
@@ -452,10 +462,12 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
          WriteAll(d / "update\\v0.2.0\\keep.txt", "earlier");
          WriteAll(d / "update\\v0.2.0\\quorvel-windows.zip", "an earlier archive");
        },
-       .log = {"update available: v0.1.1 -> v0.2.0"}, .started = "new",
+       .log = {"update available: v0.1.1 -> v0.2.0", "update installed: v0.2.0"},
+       .started = "new",
        .after = [&] {
          return Files{{"quorvel.exe", newApp_},
                       {"update/", ""},
+                      {"update/.installed", "record of v0.2.0"},
                       {"update/.lock", ""},
                       {"update/v0.2.0/", ""},
                       {"update/v0.2.0/quorvel-windows.zip", newZipOnlyInSub},
@@ -471,8 +483,8 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
          SetFileAttributesW(reinterpret_cast<const wchar_t*>(name.c_str()),
                             FILE_ATTRIBUTE_READONLY);
        },
-       .log = {"update available: v0.1.1 -> v0.2.0"}, .started = "new",
-       .after = [&] { return staged("v0.2.0"); }},
+       .log = {"update available: v0.1.1 -> v0.2.0", "update installed: v0.2.0"},
+       .started = "new", .after = [&] { return staged("v0.2.0"); }},
   };
   // Tags that are not one directory name, as the message quotes them; "C:" would name an
   // alternate data stream of update and put the entries below C:\.
@@ -637,7 +649,8 @@ TEST_F(LauncherUpdate, TwoLaunchersAtOnceTakeTurns) {
   for (const Finished* done : {&a, &b}) {
     EXPECT_EQ(done->exitCode, 0u) << done->log;
     EXPECT_EQ(LogMessages(done->log),
-              std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
+              (std::vector<std::string>{"update available: v0.1.1 -> v0.2.0",
+                                        "update installed: v0.2.0"}));
   }
   EXPECT_GE(b.end - a.end, 1500ms) << "the two updates overlapped";
   for (const char* name : {"started-a.txt", "started-b.txt"}) {
@@ -656,6 +669,7 @@ TEST_F(LauncherUpdate, TwoLaunchersAtOnceTakeTurns) {
 TEST_F(LauncherUpdate, RefusedInstallIsRolledBack) {
   const std::string zip = ReleaseZip();
   Files staged = Staged("v0.2.0", zip);
+  staged.erase("update/.installed");  // no install completed
   struct Case {
     const char* refused;
     std::vector<std::string> log;
@@ -741,7 +755,8 @@ TEST_F(LauncherUpdate, RunningApplicationStaysBehindAsTheBackup) {
   WriteAll(release, "");
   app.Wait();
   EXPECT_EQ(done.exitCode, 0u) << done.log;
-  EXPECT_EQ(LogMessages(done.log), std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
+  EXPECT_EQ(LogMessages(done.log), (std::vector<std::string>{"update available: v0.1.1 -> v0.2.0",
+                                                             "update installed: v0.2.0"}));
   const std::optional<Started> started = WaitStarted(dir_ / "started.txt");
   ASSERT_TRUE(started);
   EXPECT_EQ(started->version, "new");
@@ -861,7 +876,8 @@ TEST_F(LauncherUpdate, LauncherWithReleaseKeysInstallsOnlySignedReleases) {
     left.erase("started.txt");
     const std::vector<std::string> messages = LogMessages(done.log);
     if (row.refusal.empty()) {
-      EXPECT_EQ(messages, std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
+      EXPECT_EQ(messages, (std::vector<std::string>{"update available: v0.1.1 -> v0.2.0",
+                                                    "update installed: v0.2.0"}));
       EXPECT_EQ(started->version, "new");
       EXPECT_EQ(left.at("quorvel.exe"), newApp_);
       EXPECT_EQ(left.at("update/v0.2.0/quorvel-windows.zip"), row.zip);
@@ -882,8 +898,8 @@ TEST_F(LauncherUpdate, LauncherWithReleaseKeysInstallsOnlySignedReleases) {
   }
 }
 
-// The second start sends the validator of the archive it holds and gets a 304 without a body;
-// it installs and starts the release as after a 200.
+// The second start sends the validator of the installed release and gets a 304 without a body:
+// the release is installed already, so it logs nothing and starts it as it is.
 TEST_F(LauncherUpdate, RepeatedStartMovesNoArchiveBytes) {
   const std::string zip = ReleaseZip();
   const std::string repo = Publish("v0.2.0", OneAsset(), zip, "", "attachment");
@@ -895,8 +911,9 @@ TEST_F(LauncherUpdate, RepeatedStartMovesNoArchiveBytes) {
     const std::string startedName = "started" + std::to_string(start) + ".txt";
     const Finished done = RunLauncher(Args(repo), startedName);
     EXPECT_EQ(done.exitCode, 0u) << done.log;
-    EXPECT_EQ(LogMessages(done.log),
-              std::vector<std::string>{"update available: v0.1.1 -> v0.2.0"});
+    const std::vector<std::string> installing = {"update available: v0.1.1 -> v0.2.0",
+                                                 "update installed: v0.2.0"};
+    EXPECT_EQ(LogMessages(done.log), start == 1 ? installing : std::vector<std::string>());
     const std::optional<Started> started = WaitStarted(dir_ / startedName);
     ASSERT_TRUE(started) << "start " << start << ": the application did not start";
     EXPECT_EQ(started->version, "new");

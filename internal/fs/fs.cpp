@@ -1,7 +1,11 @@
 // The portable part of the file-system layer: File's ownership and the extended-length path.
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "internal/common/ascii.h"
 #include "internal/common/utf.h"
@@ -124,6 +128,73 @@ Result<std::u16string> ExtendedLengthPath(std::string_view path, std::string_vie
     return Fail("The filename or extension is too long.");
   }
   return system;
+}
+
+Status RemoveTree(std::string_view path) {
+  // Depth first without recursion: a staged archive may nest folders thousands deep.
+  struct Pending {
+    std::string path;
+    bool listed = false;
+  };
+  std::vector<Pending> pending = {{std::string(path)}};
+  Status first;
+  auto keep = [&first](Status removed) {
+    if (!removed && first && !IsNotFound(removed.error())) {
+      first = std::move(removed);
+    }
+  };
+  while (!pending.empty()) {
+    if (pending.back().listed) {
+      keep(Remove(pending.back().path));
+      pending.pop_back();
+      continue;
+    }
+    pending.back().listed = true;
+    const std::string dir = pending.back().path;
+    Result<std::vector<DirEntry>> entries = ReadDir(dir);
+    if (!entries) {
+      // Not a directory (a file, a link) or gone already: removing the name is all there is.
+      keep(Remove(dir));
+      pending.pop_back();
+      continue;
+    }
+    for (const DirEntry& entry : *entries) {
+      std::string child = winpath::Join({dir, entry.name});
+      if (entry.isDirectory) {
+        pending.push_back({std::move(child)});
+      } else {
+        keep(Remove(child));
+      }
+    }
+  }
+  return first;
+}
+
+Result<std::string> ReadSmallFile(std::string_view path, std::size_t limit) {
+  File file = TRY(OpenRead(path));
+  std::string text;
+  std::array<std::byte, 16 * 1024> buffer{};
+  for (;;) {
+    const std::size_t n = TRY(Read(file, buffer));
+    if (n == 0) {
+      return text;
+    }
+    if (text.size() + n > limit) {
+      return Fail("read " + std::string(path) + ": larger than " + std::to_string(limit) +
+                  " bytes");
+    }
+    text.append(reinterpret_cast<const char*>(buffer.data()), n);
+  }
+}
+
+Status WriteFileDurably(std::string_view path, std::string_view text) {
+  const std::string staged = std::string(path) + ".new";
+  {
+    File file = TRY(Create(staged));
+    TRY(WriteAll(file, std::as_bytes(std::span(text.data(), text.size()))));
+    TRY(Sync(file));
+  }
+  return Rename(staged, path);
 }
 
 }  // namespace quorvel::fs

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/common/error.h"
 
@@ -109,6 +110,43 @@ struct SpaceWatch {
 // Whether a and b name the same file or directory, by the same test; false when either cannot be
 // opened or queried.
 [[nodiscard]] bool IsSameFile(std::string_view a, std::string_view b);
+
+// What a cheap look at a file tells of it: its identity on the volume and when its data last
+// changed. A file renamed keeps all of it; a file written, replaced or copied over gets another.
+struct FileIdentity {
+  std::uint64_t volume = 0;  // volume serial number; device on POSIX
+  std::uint64_t index = 0;   // file index; inode on POSIX
+  std::uint64_t size = 0;
+  std::int64_t lastWrite = 0;  // FILETIME ticks on Windows, nanoseconds since 1970 on POSIX
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at path (links followed), from one open without access rights
+// (GetFileInformationByHandle) or one stat; fails with the system's error.
+[[nodiscard]] Result<FileIdentity> IdentityOf(std::string_view path);
+
+// One entry of a directory: its name and whether it is a directory or a link (a link, to a
+// directory or not, is never taken for a directory).
+struct DirEntry {
+  std::string name;
+  bool isDirectory = false;
+  bool isLink = false;
+};
+
+// The entries of directory dir, without "." and "..", in no particular order.
+[[nodiscard]] Result<std::vector<DirEntry>> ReadDir(std::string_view dir);
+
+// Removes path and, when it is a directory, everything below it; links are removed, never
+// followed. Goes as far as it can and returns the first failure; a missing path is success.
+[[nodiscard]] Status RemoveTree(std::string_view path);
+
+// The whole content of a small file; fails when it cannot be read or is longer than limit bytes.
+[[nodiscard]] Result<std::string> ReadSmallFile(std::string_view path, std::size_t limit);
+
+// Replaces path by a file holding text, durably: text goes to path + ".new", is flushed to the
+// device and renamed over path, so that path is at every moment the whole old or the whole new
+// file. A failure may leave path + ".new" behind.
+[[nodiscard]] Status WriteFileDurably(std::string_view path, std::string_view text);
 
 // The UTF-16 path handed to Windows: the cleaned path with "\\?\" (drive paths) or "\\?\UNC\"
 // (shares) in front; relative paths are made absolute against the current directory first.

@@ -1,4 +1,5 @@
 // POSIX implementation of the file-system operations; nothing portable here.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -257,6 +258,65 @@ Status Rename(std::string_view from, std::string_view to) {
     return std::unexpected(ErrorFromErrno("rename", both, errno));
   }
   return {};
+}
+
+Result<FileIdentity> IdentityOf(std::string_view path) {
+  std::string native;
+  if (!NativePath(path, native)) {
+    return std::unexpected(ErrorFromErrno("stat", path, EINVAL));
+  }
+  struct stat st {};
+  if (::stat(native.c_str(), &st) != 0) {
+    return std::unexpected(ErrorFromErrno("stat", path, errno));
+  }
+  return FileIdentity{
+      .volume = static_cast<std::uint64_t>(st.st_dev),
+      .index = static_cast<std::uint64_t>(st.st_ino),
+      .size = static_cast<std::uint64_t>(st.st_size),
+      .lastWrite = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                   st.st_mtim.tv_nsec};
+}
+
+Result<std::vector<DirEntry>> ReadDir(std::string_view dir) {
+  std::string native;
+  if (!NativePath(dir, native)) {
+    return std::unexpected(ErrorFromErrno("readdir", dir, EINVAL));
+  }
+  DIR* stream = ::opendir(native.c_str());
+  if (stream == nullptr) {
+    return std::unexpected(ErrorFromErrno("readdir", dir, errno));
+  }
+  std::vector<DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(stream);
+    if (entry == nullptr) {
+      break;
+    }
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") {
+      continue;
+    }
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {
+      // Some file systems leave the type to a look of its own.
+      struct stat st {};
+      const std::string full = native + "/" + std::string(name);
+      type = ::lstat(full.c_str(), &st) != 0 ? DT_UNKNOWN
+             : S_ISLNK(st.st_mode)           ? DT_LNK
+             : S_ISDIR(st.st_mode)           ? DT_DIR
+                                             : DT_REG;
+    }
+    entries.push_back(DirEntry{.name = std::string(name),
+                               .isDirectory = type == DT_DIR,
+                               .isLink = type == DT_LNK});
+  }
+  const int code = errno;
+  ::closedir(stream);
+  if (code != 0) {
+    return std::unexpected(ErrorFromErrno("readdir", dir, code));
+  }
+  return entries;
 }
 
 }  // namespace quorvel::fs

@@ -338,4 +338,56 @@ Status Rename(std::string_view from, std::string_view to) {
   return {};
 }
 
+Result<FileIdentity> IdentityOf(std::string_view path) {
+  const std::wstring name = TRY(SystemPath("open", path));
+  File opened = OpenForQuery(name, path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (opened.native == -1 || !GetFileInformationByHandle(Handle(opened), &info)) {
+    return std::unexpected(ErrorFromWin32("open", path, GetLastError()));
+  }
+  return FileIdentity{
+      .volume = info.dwVolumeSerialNumber,
+      .index = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow,
+      .size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow,
+      .lastWrite = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime}
+                                              << 32) |
+                                             info.ftLastWriteTime.dwLowDateTime)};
+}
+
+Result<std::vector<DirEntry>> ReadDir(std::string_view dir) {
+  std::wstring pattern = TRY(SystemPath("readdir", dir));
+  if (!pattern.ends_with(L'\\')) {
+    pattern += L'\\';
+  }
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                              nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(ErrorFromWin32("readdir", dir, GetLastError()));
+  }
+  std::vector<DirEntry> entries;
+  DWORD code = 0;
+  for (;;) {
+    const std::wstring_view name(found.cFileName);
+    if (name != L"." && name != L"..") {
+      const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      entries.push_back(DirEntry{
+          .name = Utf16ToUtf8(std::u16string_view(
+              reinterpret_cast<const char16_t*>(name.data()), name.size())),
+          .isDirectory = !link && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+          .isLink = link});
+    }
+    if (!FindNextFileW(h, &found)) {
+      code = GetLastError();
+      break;
+    }
+  }
+  FindClose(h);
+  if (code != ERROR_NO_MORE_FILES) {
+    return std::unexpected(ErrorFromWin32("readdir", dir, code));
+  }
+  return entries;
+}
+
 }  // namespace quorvel::fs

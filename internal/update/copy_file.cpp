@@ -1,6 +1,7 @@
 // Copying one file to another place through one fixed buffer.
 #include "internal/update/copy_file.h"
 
+#include <optional>
 #include <vector>
 
 #include "internal/common/winpath.h"
@@ -16,6 +17,10 @@ Status CopyFile(std::string_view src, std::string_view dst, const CopyOptions& o
   fs::File out = TRY(fs::Create(dst));
   fs::SpaceWatch space{.dir = winpath::Dir(dst), .reserve = kDiskReserve};
   std::vector<std::byte> buffer(32 * 1024);
+  std::optional<crypto::SHA256> hash;
+  if (options.digest != nullptr) {
+    hash = TRY(crypto::NewSHA256());
+  }
   for (bool first = true;; first = false) {
     const std::size_t n = TRY(fs::Read(in, buffer));
     if (n == 0) {
@@ -23,12 +28,18 @@ Status CopyFile(std::string_view src, std::string_view dst, const CopyOptions& o
     }
     TRY(fs::ReserveSpace(space, dst, n));
     TRY(fs::WriteAll(out, std::span(buffer).first(n)));
+    if (hash) {
+      TRY(crypto::Update(*hash, std::span(buffer).first(n)));
+    }
     if (first && options.partlyWrittenPoint != nullptr) {
       FaultPoint(options.partlyWrittenPoint);
     }
   }
   if (options.sync) {
     TRY(fs::Sync(out));
+  }
+  if (hash) {
+    *options.digest = TRY(crypto::Finish(*hash));
   }
   return {};
 }

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "internal/common/error.h"
+#include "internal/crypto/sha256.h"
 
 namespace quorvel::update {
 
@@ -14,6 +15,8 @@ struct CopyOptions {
   bool sync = false;
   // The fault point (fault_points.h) passed once the first chunk is written; none when null.
   const char* partlyWrittenPoint = nullptr;
+  // When set, receives the SHA-256 of the bytes copied, computed as they pass.
+  crypto::Digest* digest = nullptr;
 };
 
 // Makes dst (created or truncated) a byte-for-byte copy of src, creating dst's directory first.

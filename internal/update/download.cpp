@@ -219,14 +219,41 @@ HeldCopy HeldFromRecord(const std::string& recordPath, const std::string& url,
   return held;
 }
 
+namespace {
+
+// After a download that failed: the part it left in zipPath is recorded when it can be resumed.
+void RecordCutPart(const std::string& recordPath, const std::string& url,
+                   const std::string& zipPath, const Transfer& transfer) {
+  if (transfer.resumable && transfer.settled && transfer.digest && transfer.size > 0 &&
+      !winpath::SamePath(zipPath, recordPath)) {
+    RecordTransfer(recordPath, url, zipPath, transfer, /*whole=*/false);
+  }
+}
+
+}  // namespace
+
 Status DownloadOntoRecord(const Client& client, const std::string& url,
                           const std::string& zipPath, const std::string& recordPath,
                           Transfer& transfer) {
   Status downloaded = DownloadAssetOnto(client, url, zipPath,
                                         HeldFromRecord(recordPath, url, zipPath), transfer);
-  if (!downloaded && transfer.resumable && transfer.settled && transfer.digest &&
-      transfer.size > 0 && !winpath::SamePath(zipPath, recordPath)) {
-    RecordTransfer(recordPath, url, zipPath, transfer, /*whole=*/false);
+  if (!downloaded) {
+    RecordCutPart(recordPath, url, zipPath, transfer);
+  }
+  return downloaded;
+}
+
+Status DownloadOntoInstalled(const Client& client, const std::string& url,
+                             const std::string& zipPath, const std::string& recordPath,
+                             HeldCopy held, Transfer& transfer) {
+  Status downloaded = DownloadAssetOnto(client, url, zipPath, std::move(held), transfer);
+  if (downloaded && transfer.notModified) {
+    return downloaded;
+  }
+  // A body came (or nothing usable did): the download record no longer describes zipPath.
+  (void)fs::Remove(recordPath);  // a stale one fails its size and SHA-256 check all the same
+  if (!downloaded) {
+    RecordCutPart(recordPath, url, zipPath, transfer);
   }
   return downloaded;
 }

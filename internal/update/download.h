@@ -68,6 +68,16 @@ struct Transfer {
                                         const std::string& zipPath, const std::string& recordPath,
                                         Transfer& transfer);
 
+// The conditional request of a start whose installed release is the latest: held comes from the
+// installed-release record (install_record.h) instead of the staging file, which is neither read
+// nor written unless the server sends a body. On a 304 nothing is written at all. Any other
+// answer is handled as DownloadOntoRecord handles it: the download record is removed, a 200
+// replaces zipPath, and a part cut short is recorded for the next start.
+[[nodiscard]] Status DownloadOntoInstalled(const Client& client, const std::string& url,
+                                           const std::string& zipPath,
+                                           const std::string& recordPath, HeldCopy held,
+                                           Transfer& transfer);
+
 // Records the whole archive that transfer left in zipPath, so that a later start asks for it
 // with its validators; call once the archive has passed every check and unpacked. Nothing is
 // recorded for a file whose validators would not show a change. A failed record costs only

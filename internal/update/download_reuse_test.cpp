@@ -254,6 +254,9 @@ TEST_F(DownloadReuse, WholeDownloadWhenTheHeldCopyCannotBeUsed) {
     const Manager manager = Release(name, "attachment/" + name);
     ASSERT_TRUE(CheckAndUpdateIn(manager, dir.path));
     c.change(*this, name, dir);
+    // The installed file changed too: the release is installed again, from the staged copy
+    // where it can be used (with every installed file intact the start would be up to date).
+    WriteTestFile(dir / "quorvel.exe", "old");
     const std::string served = ReadTestFile(server_.filesDir() + "/" + name).value_or("");
     const std::string exe = c.conditional ? "newer" : "new";
 
@@ -407,9 +410,11 @@ TEST_F(DownloadReuse, NoProgressLineWhenStderrIsAFile) {
   Result<bool> updated = CheckAndUpdateIn(manager, dir_.path);
   const std::string log = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(updated) << updated.error().message;
-  ASSERT_EQ(log.size(), std::string("YYYY/MM/DD HH:MM:SS update available: v0.1.1 -> v0.2.0\n").size())
+  ASSERT_EQ(log.size(), std::string("YYYY/MM/DD HH:MM:SS update available: v0.1.1 -> v0.2.0\n"
+                                    "YYYY/MM/DD HH:MM:SS update installed: v0.2.0\n").size())
       << log;
-  EXPECT_TRUE(log.ends_with(" update available: v0.1.1 -> v0.2.0\n")) << log;
+  EXPECT_TRUE(log.ends_with(" update installed: v0.2.0\n")) << log;
+  EXPECT_NE(log.find(" update available: v0.1.1 -> v0.2.0\n"), std::string::npos) << log;
 }
 
 }  // namespace

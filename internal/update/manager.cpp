@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "internal/common/project_paths.h"
 #include "internal/common/system_error.h"
@@ -23,13 +24,12 @@
 #include "internal/update/download_record.h"
 #include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
+#include "internal/update/install_record.h"
 #include "internal/update/release.h"
 #include "internal/update/release_check.h"
 
 namespace quorvel::update {
 namespace {
-
-constexpr std::string_view kExeName = "quorvel.exe";
 
 // Long enough for another launcher's download (each request ends within its 30 s limit, however
 // slowly the server sends), unpacking and copy. A holder that also fetches a signature as slowly
@@ -47,7 +47,7 @@ struct InstallPaths {
 
 InstallPaths PathsIn(std::string_view installDir) {
   InstallPaths paths;
-  paths.exePath = winpath::Join({installDir, kExeName});
+  paths.exePath = winpath::Join({installDir, kAppExeName});
   paths.backup = paths.exePath + ".bak";
   paths.staged = paths.exePath + ".new";
   paths.lock = winpath::Join({installDir, "update", ".lock"});
@@ -106,12 +106,11 @@ Status RepairInterruptedReplacement(std::optional<fs::FileLock>& held, const Ins
 
 // The tag names the staging directory D\update\TAG, so it must be exactly one element, and
 // one that Windows can hold as a name: a ':' would open an alternate data stream of "update" or
-// name a drive, and the other characters here are refused by every Windows file system.
+// name a drive, and the other characters here are refused by every Windows file system. A leading
+// "." is refused too: the launcher's own records lie there under such names, and no git tag (so
+// no Gitea tag) begins with one.
 Status CheckTagIsDirectoryName(const std::string& tag) {
-  const bool forbidden = std::ranges::any_of(tag, [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"/\\|?*").contains(c);
-  });
-  if (tag == "." || tag == ".." || forbidden) {
+  if (!IsStagingName(tag)) {
     return Fail("release tag " + GoQuote(tag) + " is not usable as a directory name");
   }
   return {};
@@ -127,37 +126,128 @@ Status RenameAt(const char* point, const std::string& from, const std::string& t
 // that cannot be removed now goes at the next start's repair.
 void DiscardStaged(const InstallPaths& paths) { (void)fs::Remove(paths.staged); }
 
-// Puts newExe in place of paths.exePath. At every moment D\quorvel.exe is the whole previous
-// file or the whole new one, and is absent only between the two renames; the repair at the next
-// start covers that gap.
-Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths) {
+// Puts newExe in place of paths.exePath, and gives the SHA-256 of what it put there in digest.
+// At every moment D\quorvel.exe is the whole previous file or the whole new one, and is absent
+// only between the two renames; the repair at the next start covers that gap. intoMissing: the
+// installed-release record shows that this directory had a quorvel.exe, so a missing one is put
+// back instead of refused.
+Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths, bool intoMissing,
+                         crypto::Digest& digest) {
   // Leftovers of an earlier attempt. One that cannot go makes the step that needs its name fail
   // with its own error.
   (void)fs::Remove(paths.backup);
   (void)fs::Remove(paths.staged);
-  const CopyOptions durable{.sync = true, .partlyWrittenPoint = "staged-partly"};
+  const CopyOptions durable{
+      .sync = true, .partlyWrittenPoint = "staged-partly", .digest = &digest};
   if (auto copied = CopyFile(newExe, paths.staged, durable); !copied) {
     DiscardStaged(paths);
     return copied;
   }
   FaultPoint("staged");
-  // A missing quorvel.exe fails here: a release is never installed into a directory without one.
-  if (auto moved = fs::Rename(paths.exePath, paths.backup); !moved) {
-    DiscardStaged(paths);
-    return moved;
+  const bool putBack = intoMissing && IsMissing(paths.exePath);
+  // Without a record, a missing quorvel.exe fails here: a release is never installed into a
+  // directory without one.
+  if (!putBack) {
+    if (auto moved = fs::Rename(paths.exePath, paths.backup); !moved) {
+      DiscardStaged(paths);
+      return moved;
+    }
   }
   FaultPoint("backup");
   if (auto installed = RenameAt("install", paths.staged, paths.exePath); !installed) {
     // Should this fail too, the next start's repair moves the backup back.
-    (void)RenameAt("move-back", paths.backup, paths.exePath);
+    if (!putBack) {
+      (void)RenameAt("move-back", paths.backup, paths.exePath);
+    }
     DiscardStaged(paths);
     return installed;
   }
   FaultPoint("installed");
   // The previous executable may still be running; then it cannot be deleted and stays as the
-  // backup until the next update deletes it.
+  // backup, a leftover that a later start deletes.
   (void)fs::Remove(paths.backup);
   return {};
+}
+
+// The one-file install of the exe scope: quorvel.exe replaced, and what the record says of it.
+// The old record goes first, so that a crash in the swap leaves none that could vouch for a
+// directory in between.
+Status InstallExecutable(const std::string& newExe, const InstallPaths& paths,
+                         std::string_view installDir, const std::optional<InstalledRelease>& old,
+                         InstalledRelease& record) {
+  (void)fs::Remove(InstalledRecordPath(installDir));  // a record that stays matches no file
+  crypto::Digest digest{};
+  TRY(ReplaceExecutable(newExe, paths, old && ListsFile(*old, kAppExeName), digest));
+  const fs::FileIdentity identity = TRY(fs::IdentityOf(paths.exePath));
+  record.files = {{.path = std::string(kAppExeName), .sha256 = crypto::Hex(digest),
+                   .identity = identity}};
+  record.leftovers.clear();
+  if (Exists(paths.backup)) {
+    record.leftovers.push_back(std::string(kAppExeName) + ".bak");
+  }
+  return {};
+}
+
+// Whether the release installed in D is the latest one, by what its record proves: the same tag
+// from the same asset URL, installed in this scope, with validators a conditional request can
+// carry, every installed file of its recorded identity, and the staging directory there for a
+// body the server may still send.
+bool IsUpToDate(const InstalledRelease& record, const std::string& tag, const std::string& url,
+                InstallScope scope, std::string_view installDir, const std::string& tmpDir) {
+  const std::string_view scopeName = scope == InstallScope::Release ? "release" : "exe";
+  return record.tag == tag && record.url == url && record.scope == scopeName &&
+         (!record.etag.empty() || !record.lastModified.empty()) &&
+         FilesIntact(record, installDir) && fs::Stat(tmpDir).value_or(fs::FileStatus{}).isDirectory;
+}
+
+// The conditional request of an up-to-date start, built on the record's validators; the staging
+// file is not read.
+HeldCopy HeldFromInstalled(const InstalledRelease& record) {
+  return HeldCopy{.kind = HeldCopy::Kind::Whole, .etag = record.etag,
+                  .lastModified = record.etag.empty() ? record.lastModified : ""};
+}
+
+// Backups that an earlier install could not delete (a program still running then) go as soon as
+// they can; one still held stays for the next start. Looks first and locks only when there is one.
+void RemoveLeftovers(std::optional<fs::FileLock>& held, const InstallPaths& paths,
+                     std::string_view installDir) {
+  const std::optional<InstalledRelease> record = ReadInstalled(installDir);
+  if (!record) {
+    return;
+  }
+  for (const std::string& leftover : record->leftovers) {
+    const std::string path = winpath::Join({installDir, leftover});
+    // A backup beside a missing original is no leftover: the repair puts it back.
+    const std::string original = path.substr(0, path.size() - 4);
+    if (!leftover.ends_with(".bak") || !Exists(path) || !Exists(original)) {
+      continue;
+    }
+    if (HoldLock(held, paths) && Exists(original)) {
+      (void)fs::Remove(path);  // still running: the next start tries again
+    }
+  }
+}
+
+// Staging directories of releases installed before this one go once this one is in; those that
+// cannot go yet (a file in them held open) are named in the record for the next install.
+std::vector<std::string> RemoveOldStaging(const std::optional<InstalledRelease>& old,
+                                          const std::string& tag, std::string_view installDir) {
+  std::vector<std::string> left;
+  if (!old) {
+    return left;
+  }
+  std::vector<std::string> tags = old->oldStaging;
+  tags.push_back(old->tag);
+  for (const std::string& earlier : tags) {
+    if (earlier == tag || !IsStagingName(earlier) ||
+        std::ranges::find(left, earlier) != left.end()) {
+      continue;
+    }
+    if (!fs::RemoveTree(winpath::Join({installDir, "update", earlier}))) {
+      left.push_back(earlier);
+    }
+  }
+  return left;
 }
 
 // The first asset of that name with a download URL, as the release record lists them; a later
@@ -181,6 +271,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   if (const Status repaired = RepairInterruptedReplacement(lock, paths); !repaired) {
     logger::Print("repair failed: " + repaired.error().message);
   }
+  RemoveLeftovers(lock, paths, installDir);
 
   if (manager.Client == nullptr || manager.OwnerRepo.empty() || manager.AssetName.empty()) {
     return false;
@@ -207,17 +298,31 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   }
   TRY(CheckTagIsDirectoryName(tag));
 
-  TRY(HoldLock(lock, paths));
   const std::string tmpDir = winpath::Join({installDir, "update", tag});
-  TRY(fs::MkdirAll(tmpDir));
   const std::string zipPath = winpath::Join({tmpDir, manager.AssetName});
-  logger::Print("update available: " + manager.CurrentLabel + " -> " + tag);
-
-  // The download request is made on every start; what the staging file already holds decides
-  // only how much of the body the server has to send.
   const std::string recordPath = RecordPath(installDir);
+  const std::optional<InstalledRelease> installed = ReadInstalled(installDir);
   Transfer transfer;
-  TRY(DownloadOntoRecord(*manager.Client, chosen->URL, zipPath, recordPath, transfer));
+  if (installed && IsUpToDate(*installed, tag, chosen->URL, manager.Scope, installDir, tmpDir)) {
+    // The lock file is there already: taking the lock writes nothing.
+    TRY(HoldLock(lock, paths));
+    const Status downloaded = DownloadOntoInstalled(*manager.Client, chosen->URL, zipPath,
+                                                    recordPath, HeldFromInstalled(*installed),
+                                                    transfer);
+    if (downloaded && transfer.notModified) {
+      return false;
+    }
+    // The asset was published again under the same tag: installed as any new release is.
+    logger::Print("update available: " + manager.CurrentLabel + " -> " + tag);
+    TRY(downloaded);
+  } else {
+    TRY(HoldLock(lock, paths));
+    TRY(fs::MkdirAll(tmpDir));
+    logger::Print("update available: " + manager.CurrentLabel + " -> " + tag);
+    // The download request is made on every start; what the staging file already holds decides
+    // only how much of the body the server has to send.
+    TRY(DownloadOntoRecord(*manager.Client, chosen->URL, zipPath, recordPath, transfer));
+  }
   // The digest covers the whole archive, whether it came whole, was resumed or was kept by a 304.
   const crypto::Digest& digest = *transfer.digest;
   Status checked = promised ? CheckDigest(*chosen, *promised, digest) : Status{};
@@ -233,9 +338,21 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   // Only an archive that unpacked without error is offered for a 304 later.
   RecordWholeArchive(recordPath, chosen->URL, zipPath, transfer);
 
-  const std::string newExe = winpath::Join({tmpDir, kExeName});
+  const std::string newExe = winpath::Join({tmpDir, kAppExeName});
   TRY(fs::Stat(newExe));
-  TRY(ReplaceExecutable(newExe, paths));
+  // Validators that would not show a later change are not kept: the next start installs again.
+  const bool settled = transfer.settled;
+  InstalledRelease record{.tag = tag,
+                          .url = chosen->URL,
+                          .etag = settled ? transfer.etag : "",
+                          .lastModified = settled ? transfer.lastModified : "",
+                          .archiveSHA256 = crypto::Hex(digest),
+                          .scope = "exe"};
+  TRY(InstallExecutable(newExe, paths, installDir, installed, record));
+  record.oldStaging = RemoveOldStaging(installed, tag, installDir);
+  // Without a record the next start installs once more, as a start without one does.
+  (void)WriteInstalled(installDir, record);
+  logger::Print("update installed: " + tag);
   return true;
 }
 

@@ -11,6 +11,15 @@
 
 namespace quorvel::update {
 
+// The application's file name in the install directory and at the top of a release archive.
+inline constexpr std::string_view kAppExeName = "quorvel.exe";
+
+// What an install puts into the install directory D (the build setting QUORVEL_INSTALL_SCOPE).
+enum class InstallScope {
+  Exe,      // only quorvel.exe
+  Release,  // every file entry of the archive, at its relative path, in one transaction
+};
+
 struct Manager {
   const ::quorvel::update::Client* Client = nullptr;
   std::string OwnerRepo;
@@ -19,6 +28,7 @@ struct Manager {
   // The keys whose signature a release needs (base64 DER SubjectPublicKeyInfo of ECDSA P-256
   // keys); empty: releases need no signature.
   std::span<const std::string_view> ReleaseKeys;
+  InstallScope Scope = InstallScope::Exe;
 };
 
 // True when a new quorvel.exe was installed, false when there was nothing to do, or an error.

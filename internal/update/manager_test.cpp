@@ -24,6 +24,7 @@
 #include "internal/crypto/sha256.h"
 #include "internal/fs/lock.h"
 #include "internal/update/disk_reserve.h"
+#include "internal/update/install_record.h"
 #include "internal/update/release_check.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
@@ -55,6 +56,12 @@ std::map<std::string, std::string> Tree(const std::string& root) {
     std::ostringstream content;
     content << in.rdbuf();
     files[name] = content.str();
+  }
+  // The installed-release record holds file identities that differ from run to run: shown by
+  // what it names.
+  if (auto record = files.find("update/.installed"); record != files.end()) {
+    const std::optional<InstalledRelease> parsed = ParseInstalled(record->second);
+    record->second = parsed ? "record of " + parsed->tag : "no record";
   }
   return files;
 }
@@ -256,6 +263,7 @@ class ManagerWithServer : public ::testing::Test {
   std::map<std::string, std::string> Installed() const {
     return {{"quorvel.exe", "new"},
             {"update/", ""},
+            {"update/.installed", "record of v0.2.0"},
             {"update/.lock", ""},
             {"update/v0.2.0/", ""},
             {"update/v0.2.0/quorvel-windows.zip", release_.zip},
@@ -284,6 +292,7 @@ TEST_F(ManagerWithServer, InstallsTheReleaseAndDoesItAgainOnTheNextCheck) {
     ASSERT_TRUE(updated) << "check " << check << ": " << updated.error().message;
     EXPECT_TRUE(*updated) << "check " << check;
     EXPECT_NE(log.find(" update available: v0.1.1 -> v0.2.0\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(" update installed: v0.2.0\n"), std::string::npos) << log;
     EXPECT_EQ(Tree(dir_.path), Installed()) << "check " << check;
   }
 }
