@@ -39,18 +39,18 @@ inline std::string RouteSegment(std::string_view bytes) {
 struct ReleaseServer {
   std::map<std::string, std::string> values;  // KEY=VALUE lines of endpoints.env
 
-  bool running() const { return values.count("HTTPS_PORT") != 0; }
-  std::string value(const std::string& key) const {
+  bool Running() const { return values.count("HTTPS_PORT") != 0; }
+  std::string Value(const std::string& key) const {
     auto it = values.find(key);
     return it == values.end() ? std::string() : it->second;
   }
   // https://localhost:PORT of the main port (the certificate names localhost).
-  std::string baseURL() const { return "https://localhost:" + value("HTTPS_PORT"); }
+  std::string BaseURL() const { return "https://localhost:" + Value("HTTPS_PORT"); }
   // The directory whose files the server's release and download routes serve.
-  std::string filesDir() const { return HostPath(value("FILES_DIR")); }
+  std::string FilesDir() const { return HostPath(Value("FILES_DIR")); }
 };
 
-// Reads STATE_DIR/endpoints.env (STATE_DIR a host path); running() is false when it is missing.
+// Reads STATE_DIR/endpoints.env (STATE_DIR a host path); Running() is false when it is missing.
 // On POSIX it also points the HTTPS layer at the test CA (SSL_CERT_FILE); under Wine the fixture
 // has put the CA into the prefix's root store.
 inline ReleaseServer ReadReleaseServer(std::string_view stateDir) {
@@ -63,8 +63,8 @@ inline ReleaseServer ReadReleaseServer(std::string_view stateDir) {
     }
   }
 #ifndef _WIN32
-  if (server.running()) {
-    ::setenv("SSL_CERT_FILE", server.value("CA_FILE").c_str(), 1);
+  if (server.Running()) {
+    ::setenv("SSL_CERT_FILE", server.Value("CA_FILE").c_str(), 1);
   }
 #endif
   return server;

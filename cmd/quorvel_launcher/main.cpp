@@ -22,7 +22,7 @@ int Run() {
   // A command line of blanks only yields no word at all, not even a program name. Treat it like
   // an empty one: the program name is the running executable's path and there are no arguments.
   if (words.empty()) {
-    words.push_back(common::ExecutablePath().value_or(u"quorvel_launcher"));
+    words.push_back(ExecutablePath().value_or(u"quorvel_launcher"));
   }
   const std::span<const std::u16string> args = std::span(words).subspan(1);
 
@@ -58,7 +58,7 @@ int Run() {
   RunUpdateStep(baseURL, ownerRepo, assetName);
 
   // Step 4: any existing entry passes, a directory included.
-  const std::string installDir = common::RootDir();
+  const std::string installDir = RootDir();
   const std::string exe = winpath::Join({installDir, "quorvel.exe"});
   if (const Result<fs::FileStatus> status = update::StatExecutableIn(installDir); !status) {
     logger::Fatal("missing exe: " + status.error().message);

@@ -17,7 +17,7 @@ void RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
                                 .OwnerRepo = ownerRepo,
                                 .AssetName = assetName,
                                 .CurrentLabel = std::string(buildinfo::Version),
-                                .ReleaseKeys = buildinfo::ReleaseKeys};
+                                .releaseKeys = buildinfo::ReleaseKeys};
   // The flag is not looked at: whether or not something was installed, the start goes on.
   if (const Result<bool> updated = update::CheckAndUpdate(manager); !updated) {
     logger::Print("auto update skipped: " + updated.error().message);

@@ -186,7 +186,7 @@ class LauncherUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.running()) << "release server not running (fixture release_server)";
+    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
     oldApp_ = ReadAll(testing::HostPath(QUORVEL_APP_OLD));
     newApp_ = ReadAll(testing::HostPath(QUORVEL_APP_NEW));
     ASSERT_FALSE(oldApp_.empty());
@@ -225,7 +225,7 @@ class LauncherUpdate : public ::testing::Test {
       }
     }
     if (zip) {
-      WriteAll(server_.filesDir() + "\\" + unique + ".zip", *zip);
+      WriteAll(server_.FilesDir() + "\\" + unique + ".zip", *zip);
     }
     std::string assets = assetsJSON;
     const std::string url = "{{BASE}}/" + route + "/" + unique + ".zip";
@@ -236,7 +236,7 @@ class LauncherUpdate : public ::testing::Test {
     for (char c : tag) {
       tagJSON += c == '\\' || c == '"' ? std::string("\\") + c : std::string(1, c);
     }
-    WriteAll(server_.filesDir() + "\\repos\\e2e\\" + unique + ".json",
+    WriteAll(server_.FilesDir() + "\\repos\\e2e\\" + unique + ".json",
              R"({"tag_name":")" + tagJSON + R"(","assets":)" + assets + "}");
     return "e2e/" + unique;
   }
@@ -255,7 +255,7 @@ class LauncherUpdate : public ::testing::Test {
   }
 
   std::vector<std::string> Args(const std::string& repo) const {
-    return {"-base-url", server_.baseURL(), "-repo=" + repo};
+    return {"-base-url", server_.BaseURL(), "-repo=" + repo};
   }
 
   // Empties the install directory and puts back the old application and the launcher build.
@@ -454,7 +454,7 @@ TEST_F(LauncherUpdate, OutcomesOfOneStart) {
            stdfs::rename(backup, exe);
          });
        },
-       .extraArgs = {"-base-url=" + server_.baseURL() + "/slow-head/3000"}, .started = "old",
+       .extraArgs = {"-base-url=" + server_.BaseURL() + "/slow-head/3000"}, .started = "old",
        .after = [&] { return with(untouched, lockOnly); }},
       {.name = "staging directory of an earlier attempt", .zip = newZipOnlyInSub,
        .prepare = [&](const fs::TestTempDir& d) {
@@ -630,7 +630,7 @@ TEST_F(LauncherUpdate, TwoLaunchersAtOnceTakeTurns) {
       R"([{"name":"quorvel-windows.zip","browser_download_url":"{{SLOW}}"}])", zip);
   // Publish names the archive after the test; the slow route serves the same file.
   const std::string unique = repo.substr(repo.find('/') + 1);
-  const std::string json = server_.filesDir() + "\\repos\\e2e\\" + unique + ".json";
+  const std::string json = server_.FilesDir() + "\\repos\\e2e\\" + unique + ".json";
   std::string text = ReadAll(json);
   text.replace(text.find("{{SLOW}}"), 8, "{{BASE}}/slow-head/2500/files/" + unique + ".zip");
   WriteAll(json, text);
@@ -856,7 +856,7 @@ TEST_F(LauncherUpdate, LauncherWithReleaseKeysInstallsOnlySignedReleases) {
     assets += R"("browser_download_url":"{{ZIP}}"})";
     if (row.sig) {
       const std::string sigFile = "e2e-signed-" + number + ".sig";
-      WriteAll(server_.filesDir() + "\\" + sigFile, *row.sig);
+      WriteAll(server_.FilesDir() + "\\" + sigFile, *row.sig);
       assets += R"(,{"name":"quorvel-windows.zip.sig","browser_download_url":"{{BASE}}/files/)" +
                 sigFile + R"("})";
     }
@@ -905,7 +905,7 @@ TEST_F(LauncherUpdate, RepeatedStartMovesNoArchiveBytes) {
   const std::string repo = Publish("v0.2.0", OneAsset(), zip, "", "attachment");
   const std::string name = repo.substr(std::string("e2e/").size()) + ".zip";
   // Published a while ago: a file modified within the second it is sent is not taken as held.
-  stdfs::last_write_time(fs::PathFromUtf8(server_.filesDir() + "\\" + name),
+  stdfs::last_write_time(fs::PathFromUtf8(server_.FilesDir() + "\\" + name),
                          stdfs::file_time_type::clock::now() - 60s);
   for (int start = 1; start <= 2; ++start) {
     const std::string startedName = "started" + std::to_string(start) + ".txt";
@@ -924,7 +924,7 @@ TEST_F(LauncherUpdate, RepeatedStartMovesNoArchiveBytes) {
     EXPECT_EQ(files, want) << "start " << start;
   }
 
-  Result<https::Response> log = https::Get(server_.baseURL() + "/download-log/" + name);
+  Result<https::Response> log = https::Get(server_.BaseURL() + "/download-log/" + name);
   ASSERT_TRUE(log) << log.error().message;
   std::string text;
   std::vector<std::byte> buffer(4096);

@@ -3,7 +3,7 @@
 #include "internal/common/utf.h"
 #include "internal/common/winpath.h"
 
-namespace quorvel::common {
+namespace quorvel {
 
 std::string RuntimeBaseDir() {
   const std::optional<std::u16string> exe = ExecutablePath();
@@ -15,4 +15,4 @@ std::string RuntimeBaseDir() {
 
 std::string RootDir() { return RuntimeBaseDir(); }
 
-}  // namespace quorvel::common
+}  // namespace quorvel

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace quorvel::common {
+namespace quorvel {
 
 // The directory part of the running executable's path as the system reports it (links are not
 // resolved), or "." when that path cannot be obtained. Asks the platform on every call.
@@ -18,4 +18,4 @@ std::string RootDir();
 // form; nullopt when it cannot be obtained.
 std::optional<std::u16string> ExecutablePath();
 
-}  // namespace quorvel::common
+}  // namespace quorvel

@@ -4,7 +4,7 @@
 #include "internal/common/project_paths.h"
 #include "internal/common/utf.h"
 
-namespace quorvel::common {
+namespace quorvel {
 
 std::optional<std::u16string> ExecutablePath() {
   // /proc/self/exe is itself a link to the executable; its target is the path the system
@@ -26,4 +26,4 @@ std::optional<std::u16string> ExecutablePath() {
   }
 }
 
-}  // namespace quorvel::common
+}  // namespace quorvel

@@ -4,7 +4,7 @@
 #include "internal/common/project_paths.h"
 #include "internal/common/win32_win.h"
 
-namespace quorvel::common {
+namespace quorvel {
 
 std::optional<std::u16string> ExecutablePath() {
   // GetModuleFileNameW truncates silently when the buffer is too small (and reports the full
@@ -28,4 +28,4 @@ std::optional<std::u16string> ExecutablePath() {
   }
 }
 
-}  // namespace quorvel::common
+}  // namespace quorvel

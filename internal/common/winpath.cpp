@@ -116,14 +116,14 @@ size_t DriveLength(std::string_view path) {
 
 Anchor AnchorOf(std::string_view path) {
   if (const size_t drive = DriveLength(path); drive != 0) {
-    return drive < path.size() && IsSeparator(path[drive]) ? Anchor::kDriveAbsolute
-                                                           : Anchor::kDriveRelative;
+    return drive < path.size() && IsSeparator(path[drive]) ? Anchor::DriveAbsolute
+                                                           : Anchor::DriveRelative;
   }
-  if (path.empty() || !IsSeparator(path[0])) return Anchor::kRelative;
-  if (HasNamespacePrefix(path)) return Anchor::kNamespace;
+  if (path.empty() || !IsSeparator(path[0])) return Anchor::Relative;
+  if (HasNamespacePrefix(path)) return Anchor::Namespace;
   // Two separators alone name no host: the system takes "\\" as the root of the current volume.
-  if (path.size() > 2 && IsSeparator(path[1])) return Anchor::kShare;
-  return Anchor::kRooted;
+  if (path.size() > 2 && IsSeparator(path[1])) return Anchor::Share;
+  return Anchor::Rooted;
 }
 
 bool IsAbsolute(std::string_view path) {

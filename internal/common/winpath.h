@@ -19,12 +19,12 @@ size_t DriveLength(std::string_view path);
 
 // How a path is anchored, by its volume name.
 enum class Anchor {
-  kRelative,       // "x", "" : against the current directory
-  kDriveRelative,  // "C:", "C:x": against the drive's current directory
-  kDriveAbsolute,  // "C:\x"
-  kRooted,         // "\x", and "\\" alone: the root of the current directory's volume
-  kShare,          // "\\host\share..."
-  kNamespace,      // "\\.\...", "\\?\...", "\??\..." (either separator): the system's namespaces
+  Relative,       // "x", "" : against the current directory
+  DriveRelative,  // "C:", "C:x": against the drive's current directory
+  DriveAbsolute,  // "C:\x"
+  Rooted,         // "\x", and "\\" alone: the root of the current directory's volume
+  Share,          // "\\host\share..."
+  Namespace,      // "\\.\...", "\\?\...", "\??\..." (either separator): the system's namespaces
 };
 Anchor AnchorOf(std::string_view path);
 

@@ -199,23 +199,23 @@ TEST(WinPath, AnchorAndAbsolute) {
     bool absolute;
   };
   const Case cases[] = {
-      {R"(C:\a)", Anchor::kDriveAbsolute, true},
-      {"c:/a", Anchor::kDriveAbsolute, true},
-      {R"(C:\)", Anchor::kDriveAbsolute, true},
-      {"\xC3\xA9:\\a", Anchor::kDriveAbsolute, true},  // any one character is a drive letter
-      {"C:", Anchor::kDriveRelative, false},
-      {"C:a", Anchor::kDriveRelative, false},
-      {R"(\a)", Anchor::kRooted, false},
-      {R"(\\)", Anchor::kRooted, false},  // no host
-      {R"(a\b)", Anchor::kRelative, false},
-      {".", Anchor::kRelative, false},
-      {"", Anchor::kRelative, false},
-      {R"(\\srv\share)", Anchor::kShare, true},
-      {R"(//srv/share\x)", Anchor::kShare, true},
-      {R"(\\?\C:\x)", Anchor::kNamespace, true},
-      {R"(\\.\UNC\srv\share)", Anchor::kNamespace, true},
-      {R"(\??\C:\x)", Anchor::kNamespace, true},
-      {R"(\??\C:)", Anchor::kNamespace, false},
+      {R"(C:\a)", Anchor::DriveAbsolute, true},
+      {"c:/a", Anchor::DriveAbsolute, true},
+      {R"(C:\)", Anchor::DriveAbsolute, true},
+      {"\xC3\xA9:\\a", Anchor::DriveAbsolute, true},  // any one character is a drive letter
+      {"C:", Anchor::DriveRelative, false},
+      {"C:a", Anchor::DriveRelative, false},
+      {R"(\a)", Anchor::Rooted, false},
+      {R"(\\)", Anchor::Rooted, false},  // no host
+      {R"(a\b)", Anchor::Relative, false},
+      {".", Anchor::Relative, false},
+      {"", Anchor::Relative, false},
+      {R"(\\srv\share)", Anchor::Share, true},
+      {R"(//srv/share\x)", Anchor::Share, true},
+      {R"(\\?\C:\x)", Anchor::Namespace, true},
+      {R"(\\.\UNC\srv\share)", Anchor::Namespace, true},
+      {R"(\??\C:\x)", Anchor::Namespace, true},
+      {R"(\??\C:)", Anchor::Namespace, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(AnchorOf(c.path), c.anchor) << c.path;

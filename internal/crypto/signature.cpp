@@ -72,11 +72,11 @@ Result<std::vector<std::uint8_t>> DecodeBase64(std::string_view text) {
 Result<PublicKey> ParsePublicKey(std::span<const std::uint8_t> der) {
   // DER leaves one encoding of such a key, so comparing the fixed head is a complete parse.
   PublicKey key;
-  if (der.size() != kP256KeyInfoPrefix.size() + key.XY.size() ||
+  if (der.size() != kP256KeyInfoPrefix.size() + key.xy.size() ||
       !std::equal(kP256KeyInfoPrefix.begin(), kP256KeyInfoPrefix.end(), der.begin())) {
     return Fail("public key: not an ECDSA P-256 key with an uncompressed point");
   }
-  std::copy(der.begin() + kP256KeyInfoPrefix.size(), der.end(), key.XY.begin());
+  std::copy(der.begin() + kP256KeyInfoPrefix.size(), der.end(), key.xy.begin());
   return key;
 }
 

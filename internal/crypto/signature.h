@@ -17,7 +17,7 @@ namespace quorvel::crypto {
 
 // A P-256 public key: the point's X and Y coordinates, 32 big-endian bytes each.
 struct PublicKey {
-  std::array<std::uint8_t, 64> XY{};
+  std::array<std::uint8_t, 64> xy{};
 };
 
 // A signature as the two 32-byte big-endian numbers r and s, one after the other.

@@ -32,7 +32,7 @@ Result<bool> VerifySignature(const PublicKey& key, const Digest& digest,
   // libcrypto reads keys as SubjectPublicKeyInfo and signatures as DER: build both again.
   std::array<std::uint8_t, kP256KeyInfoPrefix.size() + 64> info{};
   std::copy(kP256KeyInfoPrefix.begin(), kP256KeyInfoPrefix.end(), info.begin());
-  std::copy(key.XY.begin(), key.XY.end(), info.begin() + kP256KeyInfoPrefix.size());
+  std::copy(key.xy.begin(), key.xy.end(), info.begin() + kP256KeyInfoPrefix.size());
   const unsigned char* in = info.data();
   std::unique_ptr<EVP_PKEY, KeyFree> pkey(d2i_PUBKEY(nullptr, &in, static_cast<long>(info.size())));
   if (!pkey) return Fail("public key: not a point on the P-256 curve");

@@ -248,7 +248,7 @@ TEST_F(VerifySignatureTest, OnlyTheSigningKeyOverTheSignedDigest) {
 // A point off the curve is refused, by the key import or by the check; it never verifies.
 TEST_F(VerifySignatureTest, PointOffTheCurveNeverVerifies) {
   PublicKey bent = keys[0];
-  bent.XY[63] ^= 1;
+  bent.xy[63] ^= 1;
   const Result<bool> verified = VerifySignature(bent, digest, signature1);
   EXPECT_TRUE(!verified || !*verified);
 }

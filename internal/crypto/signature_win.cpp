@@ -49,10 +49,10 @@ Result<bool> VerifySignature(const PublicKey& key, const Digest& digest,
   if (!BCRYPT_SUCCESS(status)) return Fail(StatusText("BCryptOpenAlgorithmProvider", status));
 
   // BCRYPT_ECCPUBLIC_BLOB: the blob header, then X and Y.
-  std::vector<UCHAR> blob(sizeof(BCRYPT_ECCKEY_BLOB) + key.XY.size());
+  std::vector<UCHAR> blob(sizeof(BCRYPT_ECCKEY_BLOB) + key.xy.size());
   const BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
   std::copy_n(reinterpret_cast<const UCHAR*>(&header), sizeof header, blob.begin());
-  std::copy(key.XY.begin(), key.XY.end(), blob.begin() + sizeof header);
+  std::copy(key.xy.begin(), key.xy.end(), blob.begin() + sizeof header);
   Key imported;
   status = BCryptImportKeyPair(algorithm.handle, nullptr, BCRYPT_ECCPUBLIC_BLOB, &imported.handle,
                                blob.data(), static_cast<ULONG>(blob.size()), 0);

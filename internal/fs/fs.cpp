@@ -55,13 +55,13 @@ Result<std::u16string> UnlimitedExtendedLengthPath(std::string_view path,
   }
   std::string absolute;
   switch (winpath::AnchorOf(path)) {
-    case winpath::Anchor::kNamespace:
+    case winpath::Anchor::Namespace:
       return Utf8ToUtf16(winpath::Clean(path));
-    case winpath::Anchor::kDriveAbsolute:
-    case winpath::Anchor::kShare:
+    case winpath::Anchor::DriveAbsolute:
+    case winpath::Anchor::Share:
       absolute = winpath::Clean(path);
       break;
-    case winpath::Anchor::kDriveRelative: {
+    case winpath::Anchor::DriveRelative: {
       // Only the current directory of the current drive is known; another drive's is its root.
       const size_t drive = winpath::DriveLength(path);
       const std::string_view rest = path.substr(drive);
@@ -69,20 +69,20 @@ Result<std::u16string> UnlimitedExtendedLengthPath(std::string_view path,
                                              : winpath::Join({path.substr(0, drive), "\\", rest});
       break;
     }
-    case winpath::Anchor::kRooted: {
+    case winpath::Anchor::Rooted: {
       // Rooted without a volume: the root of the current directory's volume.
       const size_t volume = winpath::VolumeNameLength(currentDir);
       absolute = winpath::Join({currentDir.substr(0, volume), "\\", path});
       break;
     }
-    case winpath::Anchor::kRelative:
+    case winpath::Anchor::Relative:
       absolute = winpath::Join({currentDir, path});
       break;
   }
   switch (winpath::AnchorOf(absolute)) {
-    case winpath::Anchor::kDriveAbsolute:
+    case winpath::Anchor::DriveAbsolute:
       return u"\\\\?\\" + Utf8ToUtf16(absolute);
-    case winpath::Anchor::kShare:
+    case winpath::Anchor::Share:
       return u"\\\\?\\UNC\\" + Utf8ToUtf16(std::string_view(absolute).substr(2));
     default:
       // The current directory was no absolute path itself: nothing better is known.

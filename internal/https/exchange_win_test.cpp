@@ -29,7 +29,7 @@ const std::string kTimedOut = "The operation timed out";
 
 testing::ReleaseServer Server() {
   testing::ReleaseServer server = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-  EXPECT_TRUE(server.running()) << "no release server in " << QUORVEL_TEST_SERVER_DIR
+  EXPECT_TRUE(server.Running()) << "no release server in " << QUORVEL_TEST_SERVER_DIR
                                 << ": run through ctest (fixture release_server)";
   return server;
 }
@@ -72,7 +72,7 @@ TEST(ExchangeWin, SendsTheCallersFieldsAndOnlyWinHTTPsOwn) {
        {"User-Agent", "Accept-Encoding", "Referer", "Host", "Connection"}},
   };
   for (const Case& c : cases) {
-    ExchangeRequest request = Request(Server().baseURL() + "/echo/x?q=1#fragment");
+    ExchangeRequest request = Request(Server().BaseURL() + "/echo/x?q=1#fragment");
     request.headers = c.headers;
     Result<ExchangeResponse> response = Exchange(request);
     ASSERT_TRUE(response) << c.name << ": " << response.error().message;
@@ -108,7 +108,7 @@ TEST(ExchangeWin, KeepsTheServersReasonPhraseAndHead) {
       {200, "Sch\xC3\xB6n", "raw UTF-8 phrase"},  // the server's bytes, not widened ones
   };
   for (const Case& c : cases) {
-    std::string url = Server().baseURL() + "/answer/" + std::to_string(c.code) + "/" +
+    std::string url = Server().BaseURL() + "/answer/" + std::to_string(c.code) + "/" +
                       RouteSegment(c.phrase) + "/" + RouteSegment(c.body);
     Result<ExchangeResponse> response = Exchange(Request(url));
     ASSERT_TRUE(response) << url << ": " << response.error().message;
@@ -159,10 +159,10 @@ TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
   ASSERT_NE(silent.port, 0);
   const std::string stalled = "https://localhost:" + std::to_string(silent.port) + "/x";
   testing::ReleaseServer server = Server();
-  const std::chrono::milliseconds trickle(std::atoi(server.value("TRICKLE_STALL_MS").c_str()));
+  const std::chrono::milliseconds trickle(std::atoi(server.Value("TRICKLE_STALL_MS").c_str()));
   ASSERT_GE(trickle, 10s) << "TRICKLE_STALL_MS missing or short";
   auto relay = [&](const char* port, const char* path) {
-    return "https://localhost:" + server.value(port) + path;
+    return "https://localhost:" + server.Value(port) + path;
   };
 
   struct Case {
@@ -175,7 +175,7 @@ TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
   const Case heads[] = {
       {"stalled handshake, handshake limit first", stalled, 30s, 1500ms, 30s},
       {"stalled handshake, deadline first", stalled, 1500ms, 30s, 30s},
-      {"head later than the deadline", server.baseURL() + "/slow-head/20000/bytes/10", 1500ms, 10s,
+      {"head later than the deadline", server.BaseURL() + "/slow-head/20000/bytes/10", 1500ms, 10s,
        20s},
       {"trickled handshake, handshake limit first", relay("TRICKLE_HANDSHAKE_PORT", "/bytes/10"),
        30s, 1500ms, trickle},
@@ -201,7 +201,7 @@ TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
   // Once the handshake is over, the head may take longer than the handshake limit: only the
   // deadline bounds the wait for it.
   {
-    ExchangeRequest request = Request(server.baseURL() + "/slow-head/2500/bytes/10", 10s);
+    ExchangeRequest request = Request(server.BaseURL() + "/slow-head/2500/bytes/10", 10s);
     request.handshakeTimeout = 1000ms;
     Result<ExchangeResponse> response = Exchange(request);
     ASSERT_TRUE(response) << response.error().message;
@@ -216,7 +216,7 @@ TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
     std::chrono::milliseconds stall;
   };
   const BodyCase bodies[] = {
-      {"16 bytes, then nothing for 8 s", server.baseURL() + "/slow/8000/bytes/64", 16, 8s},
+      {"16 bytes, then nothing for 8 s", server.BaseURL() + "/slow/8000/bytes/64", 16, 8s},
       {"a trickled TLS record", relay("TRICKLE_BODY_PORT", "/bytes/3000"), 0, trickle},
   };
   for (const BodyCase& c : bodies) {
@@ -244,8 +244,8 @@ TEST(ExchangeWin, OneDeadlineOverHandshakeHeadAndBody) {
 TEST(ExchangeWin, FailuresHaveTexts) {
   testing::ReleaseServer server = Server();
   const std::string urls[] = {
-      "https://localhost:" + server.value("UNTRUSTED_PORT") + "/x",
-      "https://localhost:" + server.value("WRONG_HOST_PORT") + "/x",
+      "https://localhost:" + server.Value("UNTRUSTED_PORT") + "/x",
+      "https://localhost:" + server.Value("WRONG_HOST_PORT") + "/x",
       "https://name.invalid/x",
   };
   for (const std::string& url : urls) {

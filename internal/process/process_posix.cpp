@@ -145,7 +145,7 @@ std::vector<std::u16string> OwnCommandLine() {
     begin = end + 1;
   }
   if (words.empty()) {
-    words.push_back(common::ExecutablePath().value_or(std::u16string()));
+    words.push_back(ExecutablePath().value_or(std::u16string()));
   }
   return words;
 }

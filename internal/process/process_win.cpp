@@ -182,7 +182,7 @@ Status Start(const Command& cmd) {
 std::vector<std::u16string> OwnCommandLine() {
   const char16_t* line = AsUtf16(GetCommandLineW());
   return cmdline::Split(line == nullptr ? std::u16string_view() : std::u16string_view(line),
-                        common::ExecutablePath().value_or(std::u16string()));
+                        ExecutablePath().value_or(std::u16string()));
 }
 
 }  // namespace quorvel::process

@@ -51,8 +51,8 @@ class DownloadReuse : public ::testing::Test {
  public:
   void SetUp() override {
     server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.running()) << "release server not running (fixture release_server)";
-    client_.BaseURL = server_.baseURL();
+    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
+    client_.BaseURL = server_.BaseURL();
     WriteTestFile(dir_ / "quorvel.exe", "old");
   }
 
@@ -81,7 +81,7 @@ class DownloadReuse : public ::testing::Test {
     const std::vector<testing::ZipEntry> entries = {{.name = "quorvel.exe", .data = exeContent},
                                                     {.name = "data.bin", .data = filler}};
     const std::string zip = testing::WriteZip(entries);
-    const std::string path = server_.filesDir() + "/" + name;
+    const std::string path = server_.FilesDir() + "/" + name;
     WriteTestFile(path, zip);
     using namespace std::chrono_literals;
     std::filesystem::last_write_time(
@@ -92,8 +92,8 @@ class DownloadReuse : public ::testing::Test {
   // The latest release of repository reuse/NAME names the asset at route (a path on the server).
   Manager Release(const std::string& name, const std::string& route,
                   const std::string& tag = "v0.2.0") {
-    std::filesystem::create_directories(fs::PathFromUtf8(server_.filesDir() + "/repos/reuse"));
-    WriteTestFile(server_.filesDir() + "/repos/reuse/" + name + ".json",
+    std::filesystem::create_directories(fs::PathFromUtf8(server_.FilesDir() + "/repos/reuse"));
+    WriteTestFile(server_.FilesDir() + "/repos/reuse/" + name + ".json",
                   R"({"tag_name":")" + tag + R"(","assets":[{"name":"quorvel-windows.zip",)"
                   R"("browser_download_url":"{{BASE}}/)" + route + R"("}]})");
     return Manager{.Client = &client_, .OwnerRepo = "reuse/" + name,
@@ -102,7 +102,7 @@ class DownloadReuse : public ::testing::Test {
 
   // A GET of path on the test server, its body as text.
   std::string Fetch(const std::string& path) {
-    Result<https::Response> response = https::Get(server_.baseURL() + path);
+    Result<https::Response> response = https::Get(server_.BaseURL() + path);
     EXPECT_TRUE(response) << path << ": " << response.error().message;
     if (!response) return "";
     std::string text;
@@ -257,7 +257,7 @@ TEST_F(DownloadReuse, WholeDownloadWhenTheHeldCopyCannotBeUsed) {
     // The installed file changed too: the release is installed again, from the staged copy
     // where it can be used (with every installed file intact the start would be up to date).
     WriteTestFile(dir / "quorvel.exe", "old");
-    const std::string served = ReadTestFile(server_.filesDir() + "/" + name).value_or("");
+    const std::string served = ReadTestFile(server_.FilesDir() + "/" + name).value_or("");
     const std::string exe = c.conditional ? "newer" : "new";
 
     Result<bool> second = CheckAndUpdateIn(manager, dir.path);
@@ -366,7 +366,7 @@ TEST_F(DownloadReuse, ResumeRefused) {
     const std::string part = ReadTestFile(dir / "update\\v0.2.0\\quorvel-windows.zip").value_or("");
     if (c.changeOnServer) Serve(name, "newer");
     if (*c.armForResume) Arm(name, c.armForResume);
-    const std::string served = ReadTestFile(server_.filesDir() + "/" + name).value_or("");
+    const std::string served = ReadTestFile(server_.FilesDir() + "/" + name).value_or("");
 
     Result<bool> second = CheckAndUpdateIn(manager, dir.path);
     std::vector<Request> log = LogSince(name, 1);

@@ -51,8 +51,8 @@ class UpToDate : public ::testing::Test {
  public:
   void SetUp() override {
     server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.running()) << "release server not running (fixture release_server)";
-    client_.BaseURL = server_.baseURL();
+    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
+    client_.BaseURL = server_.BaseURL();
     WriteTestFile(dir_ / "quorvel.exe", "old");
   }
 
@@ -68,7 +68,7 @@ class UpToDate : public ::testing::Test {
         {.name = "quorvel.exe", .data = exeContent, .method = 8},
         {.name = "readme.txt", .data = "notes"}};
     const std::string zip = testing::WriteZip(entries);
-    const std::string path = server_.filesDir() + "/" + name;
+    const std::string path = server_.FilesDir() + "/" + name;
     WriteTestFile(path, zip);
     stdfs::last_write_time(fs::PathFromUtf8(path),
                            stdfs::file_time_type::clock::now() - std::chrono::seconds(60));
@@ -78,8 +78,8 @@ class UpToDate : public ::testing::Test {
   // The latest release of repository installed/NAME is tag, its asset at route + name.
   Manager Release(const std::string& name, const std::string& tag = "v0.2.0",
                   const std::string& route = "attachment/") {
-    stdfs::create_directories(fs::PathFromUtf8(server_.filesDir() + "/repos/installed"));
-    WriteTestFile(server_.filesDir() + "/repos/installed/" + name + ".json",
+    stdfs::create_directories(fs::PathFromUtf8(server_.FilesDir() + "/repos/installed"));
+    WriteTestFile(server_.FilesDir() + "/repos/installed/" + name + ".json",
                   R"({"tag_name":")" + tag + R"(","assets":[{"name":"quorvel-windows.zip",)"
                   R"("browser_download_url":"{{BASE}}/)" + route + name + R"("}]})");
     return Manager{.Client = &client_, .OwnerRepo = "installed/" + name,
@@ -88,7 +88,7 @@ class UpToDate : public ::testing::Test {
 
   // "STATUS BODY-BYTES" of each download request the server logged for name.
   std::vector<std::string> Downloads(const std::string& name) {
-    Result<https::Response> response = https::Get(server_.baseURL() + "/download-log/" + name);
+    Result<https::Response> response = https::Get(server_.BaseURL() + "/download-log/" + name);
     EXPECT_TRUE(response) << response.error().message;
     std::string text;
     std::vector<std::byte> buffer(4096);

@@ -288,7 +288,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   }
   const std::optional<crypto::Digest> promised = TRY(PromisedDigest(*chosen));
   const ReleaseAsset* signature = nullptr;
-  if (!manager.ReleaseKeys.empty()) {
+  if (!manager.releaseKeys.empty()) {
     const std::string signatureName = manager.AssetName + ".sig";
     signature = FindAsset(latest, signatureName);
     if (signature == nullptr) {
@@ -303,7 +303,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   const std::string recordPath = RecordPath(installDir);
   const std::optional<InstalledRelease> installed = ReadInstalled(installDir);
   Transfer transfer;
-  if (installed && IsUpToDate(*installed, tag, chosen->URL, manager.Scope, installDir, tmpDir)) {
+  if (installed && IsUpToDate(*installed, tag, chosen->URL, manager.scope, installDir, tmpDir)) {
     // The lock file is there already: taking the lock writes nothing.
     TRY(HoldLock(lock, paths));
     const Status downloaded = DownloadOntoInstalled(*manager.Client, chosen->URL, zipPath,
@@ -327,7 +327,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   const crypto::Digest& digest = *transfer.digest;
   Status checked = promised ? CheckDigest(*chosen, *promised, digest) : Status{};
   if (checked && signature != nullptr) {
-    checked = CheckSignature(*manager.Client, *chosen, *signature, manager.ReleaseKeys, digest);
+    checked = CheckSignature(*manager.Client, *chosen, *signature, manager.releaseKeys, digest);
   }
   if (!checked) {
     // Nothing of a refused archive is unpacked, and it is not left where it looks downloaded.
@@ -357,7 +357,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
 }
 
 Result<bool> CheckAndUpdate(const Manager& manager) {
-  return CheckAndUpdateIn(manager, common::RootDir());
+  return CheckAndUpdateIn(manager, RootDir());
 }
 
 Result<fs::FileStatus> StatExecutableIn(std::string_view installDir) {

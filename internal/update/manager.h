@@ -27,8 +27,8 @@ struct Manager {
   std::string CurrentLabel;
   // The keys whose signature a release needs (base64 DER SubjectPublicKeyInfo of ECDSA P-256
   // keys); empty: releases need no signature.
-  std::span<const std::string_view> ReleaseKeys;
-  InstallScope Scope = InstallScope::Exe;
+  std::span<const std::string_view> releaseKeys;
+  InstallScope scope = InstallScope::Exe;
 };
 
 // True when a new quorvel.exe was installed, false when there was nothing to do, or an error.
@@ -38,7 +38,7 @@ struct Manager {
 // quorvel.exe.new; a repair that fails is logged as "repair failed: REASON" and the check goes
 // on. It writes nothing when there is nothing to repair or install.
 // Before anything is unpacked the downloaded archive must match the "sha256:" digest the release
-// names for it, and, with ReleaseKeys, the signature asset (the archive's name with ".sig") must
+// names for it, and, with releaseKeys, the signature asset (the archive's name with ".sig") must
 // verify with one of them; a release without that asset is refused before anything is written.
 // A refused archive is removed, so that no step after the download runs on it.
 // From the moment it decides to write, it holds the install directory's lock (update\.lock),

@@ -220,7 +220,7 @@ PublishedRelease Publish(const testing::ReleaseServer& server, const std::string
                          const std::string& zip, const std::string& variant = "") {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string unique = std::string("mgr-") + info->name() + variant;
-  const std::string files = server.filesDir();
+  const std::string files = server.FilesDir();
   stdfs::create_directories(fs::PathFromUtf8(files + "/repos/mgr"));
   std::ofstream(fs::PathFromUtf8(files + "/" + unique + ".zip"), std::ios::binary) << zip;
   std::ofstream(fs::PathFromUtf8(files + "/repos/mgr/" + unique + ".json"), std::ios::binary)
@@ -244,8 +244,8 @@ class ManagerWithServer : public ::testing::Test {
  protected:
   void SetUp() override {
     server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.running()) << "release server not running (fixture release_server)";
-    client_.BaseURL = server_.baseURL();
+    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
+    client_.BaseURL = server_.BaseURL();
     const std::vector<testing::ZipEntry> entries = {
         {.name = "quorvel.exe", .data = "new", .method = 8},
         {.name = "readme.txt", .data = "notes"},
@@ -370,7 +370,7 @@ TEST_F(ManagerWithServer, UpdateNeverFillsTheVolume) {
     GTEST_SKIP() << (why.empty() ? "no small volume at " + volume : why);
   }
   const std::uint64_t MiB = std::uint64_t{1} << 20;
-  const std::string files = server_.filesDir();
+  const std::string files = server_.FilesDir();
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string unique = std::string("mgr-") + info->name();
   auto served = [&](const std::string& name, const std::string& content) {
@@ -474,7 +474,7 @@ std::string PublishChecked(const testing::ReleaseServer& server, const std::stri
                            const std::string& variant) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string unique = std::string("mgr-") + info->name() + variant;
-  const std::string files = server.filesDir();
+  const std::string files = server.FilesDir();
   stdfs::create_directories(fs::PathFromUtf8(files + "/repos/mgr"));
   std::ofstream(fs::PathFromUtf8(files + "/" + unique + ".zip"), std::ios::binary) << zip;
   std::string assets = R"([{"name":"quorvel-windows.zip","browser_download_url":"{{BASE}}/files/)" +
@@ -516,7 +516,7 @@ void ManagerWithServer::RunCheckCases(const std::vector<CheckCase>& cases,
     std::string variant = "-";
     variant += std::to_string(i);  // not "-" + ...: GCC 12 warns about that (-Wrestrict)
     Manager manager = ManagerFor(PublishChecked(server_, c.zip, c.members, c.others, variant));
-    manager.ReleaseKeys = keys;
+    manager.releaseKeys = keys;
     ::testing::internal::CaptureStderr();
     const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
     const std::string log = ::testing::internal::GetCapturedStderr();

@@ -23,7 +23,7 @@ namespace {
 // An error answer contributes at most this many decoded bytes to its message.
 constexpr std::size_t kErrorBodyLimit = 2048;
 
-std::string apiURL(const Client& client, std::string_view ownerRepo, std::string_view suffix) {
+std::string APIURL(const Client& client, std::string_view ownerRepo, std::string_view suffix) {
   std::string url(ascii::TrimRight(client.BaseURL, "/"));
   url += "/api/v1/repos/";
   url += ascii::Trim(ownerRepo, "/");
@@ -33,7 +33,7 @@ std::string apiURL(const Client& client, std::string_view ownerRepo, std::string
 
 // The 200 answer to a GET of an API URL; any other status is the error "request failed: STATUS:
 // TEXT" with the start of the answer's body.
-Result<https::Response> apiAnswer(const Client& client, const std::string& url) {
+Result<https::Response> APIAnswer(const Client& client, const std::string& url) {
   https::Response response = TRY(https::Get(url, RequestOptions(client)));
   if (response.statusCode == 200) return response;
   std::string text;
@@ -52,12 +52,12 @@ Result<https::Response> apiAnswer(const Client& client, const std::string& url) 
 
 https::ClientOptions RequestOptions(const Client& client) {
   https::ClientOptions options;
-  options.timeout = client.HTTP ? client.HTTP->Timeout : HTTPClient{}.Timeout;
+  options.timeout = client.HTTP ? client.HTTP->timeout : HTTPClient{}.timeout;
   return options;
 }
 
 Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo) {
-  https::Response response = TRY(apiAnswer(client, apiURL(client, ownerRepo, "/releases/latest")));
+  https::Response response = TRY(APIAnswer(client, APIURL(client, ownerRepo, "/releases/latest")));
   // The body is released with response on every path.
   return ReadReleaseDocument(response);
 }
@@ -74,7 +74,7 @@ const ReleaseAsset* FindAsset(const ReleaseInfo& release, std::string_view name)
 Result<std::vector<ReleaseInfo>> ReleaseList(const Client& client, std::string_view ownerRepo) {
   // Not "pre-release=true": Gitea then lists pre-releases only.
   const std::string query = "/releases?draft=false&limit=" + std::to_string(kReleaseListLimit);
-  https::Response response = TRY(apiAnswer(client, apiURL(client, ownerRepo, query)));
+  https::Response response = TRY(APIAnswer(client, APIURL(client, ownerRepo, query)));
   return ReadReleaseList(response, kReleaseListLimit);
 }
 
@@ -95,7 +95,7 @@ Result<DownloadedAsset> DownloadAsset(const Client& client, std::string_view url
                                       std::string_view dst) {
   Transfer transfer;
   TRY(DownloadAssetOnto(client, url, dst, HeldCopy{}, transfer));
-  return DownloadedAsset{.Size = transfer.size, .SHA256 = *transfer.digest};
+  return DownloadedAsset{.size = transfer.size, .sha256 = *transfer.digest};
 }
 
 Result<std::string> FetchAsset(const Client& client, std::string_view url, std::size_t limit) {

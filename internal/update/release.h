@@ -18,7 +18,7 @@ namespace quorvel::update {
 struct ReleaseAsset {
   std::string Name;
   std::string URL;
-  std::string Digest;  // "sha256:" and 64 hexadecimal digits where the server says; else empty
+  std::string digest;  // "sha256:" and 64 hexadecimal digits where the server says; else empty
 };
 
 struct ReleaseInfo {
@@ -28,7 +28,7 @@ struct ReleaseInfo {
 
 // Settings of an HTTP client supplied by a caller instead of the default one.
 struct HTTPClient {
-  std::chrono::nanoseconds Timeout{std::chrono::seconds(30)};
+  std::chrono::nanoseconds timeout{std::chrono::seconds(30)};
 };
 
 struct Client {
@@ -62,8 +62,8 @@ inline constexpr std::size_t kReleaseListLimit = 50;
 // What DownloadAsset wrote: the number of bytes and their SHA-256, computed as they streamed
 // into the file.
 struct DownloadedAsset {
-  std::uint64_t Size = 0;
-  crypto::Digest SHA256{};
+  std::uint64_t size = 0;
+  crypto::Digest sha256{};
 };
 
 // Stores the asset at url in dst (created or truncated once a 200 head has arrived) and returns

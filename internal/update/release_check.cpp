@@ -45,7 +45,7 @@ Status VerifyByAnyKey(const Client& client, const ReleaseAsset& signature,
 }  // namespace
 
 Result<std::optional<crypto::Digest>> PromisedDigest(const ReleaseAsset& asset) {
-  std::string_view value = asset.Digest;
+  std::string_view value = asset.digest;
   // Other algorithms are not checked: the download's SHA-256 is all there is to compare with.
   if (!value.starts_with(kSHA256Prefix)) return std::nullopt;
   const std::string_view hex = value.substr(kSHA256Prefix.size());
@@ -67,7 +67,7 @@ Status CheckDigest(const ReleaseAsset& asset, const crypto::Digest& promised,
                    const crypto::Digest& downloaded) {
   if (promised == downloaded) return {};
   return Fail("digest mismatch for asset " + GoQuote(asset.Name) + ": the release says " +
-              asset.Digest + ", the download has " + std::string(kSHA256Prefix) +
+              asset.digest + ", the download has " + std::string(kSHA256Prefix) +
               crypto::Hex(downloaded));
 }
 

@@ -83,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (const auto key = crypto::ParsePublicKey(bytes)) {
     Bytes again(crypto::kP256KeyInfoPrefix.begin(), crypto::kP256KeyInfoPrefix.end());
-    again.insert(again.end(), key->XY.begin(), key->XY.end());
+    again.insert(again.end(), key->xy.begin(), key->xy.end());
     Require(again == Bytes(bytes.begin(), bytes.end()));
   }
 
-  const quorvel::update::ReleaseAsset asset{.Name = "a.zip", .URL = "", .Digest = std::string(text)};
+  const quorvel::update::ReleaseAsset asset{.Name = "a.zip", .URL = "", .digest = std::string(text)};
   const auto promised = quorvel::update::PromisedDigest(asset);
   if (!text.starts_with("sha256:")) {
     Require(promised && !*promised);

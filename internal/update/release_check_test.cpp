@@ -36,7 +36,7 @@ TEST(PromisedDigest, Cases) {
       {"sha256: " + hex.substr(1), Case::Malformed},
   };
   for (const Case& c : cases) {
-    const ReleaseAsset asset{.Name = "a.zip", .URL = "https://h/a.zip", .Digest = c.digest};
+    const ReleaseAsset asset{.Name = "a.zip", .URL = "https://h/a.zip", .digest = c.digest};
     const Result<std::optional<crypto::Digest>> promised = PromisedDigest(asset);
     switch (c.outcome) {
       case Case::None:

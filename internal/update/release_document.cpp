@@ -175,7 +175,7 @@ struct DocumentReader {
           ReleaseAsset& asset = out.Assets.back();
           std::string& target = field == Field::Name  ? asset.Name
                                 : field == Field::URL ? asset.URL
-                                                      : asset.Digest;
+                                                      : asset.digest;
           if (kind == Kind::String) {
             target = *text;
           } else if (kind == Kind::Null) {

@@ -12,7 +12,7 @@ std::string Describe(const ReleaseInfo& info) {
   std::string text = "tag=" + info.TagName;
   for (const ReleaseAsset& asset : info.Assets) {
     text += " [" + asset.Name + "|" + asset.URL;
-    if (!asset.Digest.empty()) text += "|" + asset.Digest;
+    if (!asset.digest.empty()) text += "|" + asset.digest;
     text += "]";
   }
   return text;

@@ -166,7 +166,7 @@ Client At(std::string base) {
 
 Client WithTimeout(std::string base, std::chrono::nanoseconds timeout) {
   auto http = std::make_shared<HTTPClient>();
-  http->Timeout = timeout;
+  http->timeout = timeout;
   Client client;
   client.BaseURL = std::move(base);
   client.HTTP = http;
@@ -178,8 +178,8 @@ void ExpectReported(const Result<DownloadedAsset>& stored, std::string_view cont
   ASSERT_TRUE(stored) << stored.error().message;
   crypto::SHA256 hash = crypto::NewSHA256().value();
   ASSERT_TRUE(crypto::Update(hash, std::as_bytes(std::span(content.data(), content.size()))));
-  EXPECT_EQ(stored->Size, content.size());
-  EXPECT_EQ(crypto::Hex(stored->SHA256), crypto::Hex(crypto::Finish(hash).value()));
+  EXPECT_EQ(stored->size, content.size());
+  EXPECT_EQ(crypto::Hex(stored->sha256), crypto::Hex(crypto::Finish(hash).value()));
 }
 
 std::string LogOf(const char* route) {
