@@ -1,23 +1,27 @@
 #!/bin/sh
-# Times ExtractZip (host build) against Info-ZIP's unzip and libarchive's bsdtar on two archives:
-# a few large compressible files (~300 MiB unpacked) and ~20,000 small files; prints the wall
-# times and ratios (hyperfine), ExtractZip's ratio to bsdtar against its aim (<= 0.95 for the
-# large files, <= 0.7 for the small ones), and the peak RSS of ExtractZip on a tiny, a small and a
-# large archive (it should not grow with the archive).
+# Times ExtractZip (host build) against libarchive's bsdtar (and Info-ZIP's unzip, for reference)
+# on three large compressible files (~300 MiB unpacked), ~20,000 small files (also in alternating
+# folders), and one file of 1000 MiB; prints per archive the median of the per-round ratios
+# ExtractZip / bsdtar beside its aim (<= 0.6, <= 0.4, <= 1.0), and the peak RSS of each tool on
+# each archive beside ExtractZip's aim (< 16 MiB).
 #   bench/extract.sh [BUILD_DIR] [WORK_DIR]
 # BUILD_DIR (default build/host) is configured with the host preset if needed.
-# ROUNDS (4) times RUNS_LARGE (3) / RUNS_SMALL (5) runs of each tool per archive. PIN=N runs every
-# tool on CPU N (taskset), which takes the scheduler's moves out of a comparison on a busy machine.
+# ROUNDS (5) rounds, each running every tool RUNS (2) times per archive, the tools alternating, so
+# that a change of load on the machine falls on all of them. CPUS (0-3) is the set of processors
+# every tool runs on (taskset): four cores, whatever else the machine is doing.
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build/host}
 case $build in /*) ;; *) build=$PWD/$build ;; esac  # the runs happen in WORK_DIR
 work=${2:-/tmp/quorvel-extract-bench}
-rounds=${ROUNDS:-4}
-runs_large=${RUNS_LARGE:-3}
-runs_small=${RUNS_SMALL:-5}
-pin=${PIN:+taskset -c $PIN }
+rounds=${ROUNDS:-5}
+runs=${RUNS:-2}
+cpus=${CPUS:-0-3}
+pin="taskset -c $cpus"
 
+for t in hyperfine bsdtar unzip zip taskset python3 /usr/bin/time; do
+  command -v "$t" >/dev/null || { echo "extract.sh: $t is missing" >&2; exit 1; }
+done
 if [ ! -f "$build/build.ninja" ]; then
   cmake --preset host -B "$build" -DQUORVEL_TESTS=OFF >/dev/null
 fi
@@ -28,8 +32,8 @@ mkdir -p "$work"
 cd "$work"
 
 # Test data, made once: deterministic pseudo-text that deflates about 3:1.
-if [ ! -f large.zip ] || [ ! -f small.zip ] || [ ! -f tiny.zip ]; then
-  rm -rf data-large data-small data-tiny large.zip small.zip tiny.zip
+if [ ! -f large.zip ] || [ ! -f small.zip ] || [ ! -f huge.zip ]; then
+  rm -rf data-large data-small data-huge large.zip small.zip huge.zip
   python3 - <<'PY'
 import os, random
 rng = random.Random(20261220)
@@ -43,26 +47,29 @@ def text(n):
         size += len(line)
     return "".join(out)[:n].encode()
 block = text(8 << 20)
+def big(path, mib, seed):
+    with open(path, "wb") as f:
+        left, j = mib << 20, 0
+        while left > 0:
+            chunk = block[j * 4096 + seed:] + block[: j * 4096 + seed]
+            f.write(chunk[:left])
+            left -= min(left, len(chunk))
+            j += 1
 os.makedirs("data-large", exist_ok=True)
 for i in range(3):
-    with open(f"data-large/part{i}.dat", "wb") as f:
-        for j in range(100 // 8 + 1):
-            chunk = block if j < 12 else block[: (100 << 20) - 12 * len(block)]
-            f.write(chunk[j * 4096 + i:] + chunk[: j * 4096 + i])
+    big(f"data-large/part{i}.dat", 100, i)
+os.makedirs("data-huge", exist_ok=True)
+big("data-huge/one.dat", 1000, 7)
 for d in range(200):
     path = f"data-small/dir{d:03}"
     os.makedirs(path, exist_ok=True)
     for k in range(100):
         with open(f"{path}/file{k:03}.txt", "wb") as f:
             f.write(text(rng.randint(100, 4096)))
-os.makedirs("data-tiny", exist_ok=True)
-with open("data-tiny/one.txt", "wb") as f:
-    f.write(text(4096))
 PY
-  (cd data-large && zip -q -r ../large.zip .)
-  (cd data-small && zip -q -r ../small.zip .)
-  (cd data-tiny && zip -q -r ../tiny.zip .)
+  for a in large small huge; do (cd data-$a && zip -q -r ../$a.zip .); done
 fi
+
 # The small files again, each entry in another folder than the one before it.
 if [ ! -f mixed.zip ]; then
   (cd data-small && for k in $(seq -f %03g 0 99); do printf 'dir%03d/file'"$k"'.txt\n' $(seq 0 199); done |
@@ -70,56 +77,59 @@ if [ ! -f mixed.zip ]; then
 fi
 
 echo "archives:"
-for a in large small tiny; do
+for a in large small huge; do
   printf '  %s.zip: %s bytes, unpacked %s\n' "$a" "$(stat -c %s $a.zip)" "$(du -sh --apparent-size data-$a | cut -f1)"
 done
 printf '  mixed.zip: %s bytes, the files of small.zip in alternating folders\n' "$(stat -c %s mixed.zip)"
+echo "processors $cpus of $(nproc); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# Each benchmark runs in rounds that alternate the three tools, so that a change of load on the
-# machine is spread over all of them; the statistics are over all runs of all rounds.
 bench() {
   name=$1
-  runs=$2
-  aim=$3
+  aim=$2
   out=$work/out-$name
   rm -f "$work/$name".round-*.json
   for round in $(seq "$rounds"); do
     hyperfine --warmup 1 --runs "$runs" --export-json "$work/$name.round-$round.json" \
       --prepare "rm -rf $out && mkdir -p $out" \
-      -n ExtractZip "$pin$tool $work/$name.zip $out" \
-      -n "unzip -o -q" "${pin}unzip -o -q $work/$name.zip -d $out" \
-      -n "bsdtar -xf" "${pin}bsdtar -xf $work/$name.zip -C $out" >/dev/null
+      -n ExtractZip "$pin $tool $work/$name.zip $out" \
+      -n bsdtar "$pin bsdtar -xf $work/$name.zip -C $out" \
+      -n unzip "$pin unzip -o -q $work/$name.zip -d $out" >/dev/null
   done
+  rm -rf "$out"
   python3 - "$aim" "$work/$name".round-*.json <<'PY'
 import json, statistics, sys
-times, user, system = {}, {}, {}
 aim = float(sys.argv[1])
-for path in sys.argv[2:]:
-    for r in json.load(open(path))["results"]:
-        times.setdefault(r["command"], []).extend(r["times"])
-        user.setdefault(r["command"], []).extend(r["user"] if isinstance(r["user"], list) else [r["user"]])
-        system.setdefault(r["command"], []).extend(r["system"] if isinstance(r["system"], list) else [r["system"]])
-mean = {c: statistics.mean(t) for c, t in times.items()}
-ours = mean["ExtractZip"]
+rounds = [{r["command"]: r["times"] for r in json.load(open(p))["results"]} for p in sys.argv[2:]]
+times = {c: [t for r in rounds for t in r[c]] for c in rounds[0]}
+def spread(t):
+    return statistics.stdev(t) if len(t) > 1 else 0.0
 for c, t in times.items():
-    print(f"  {c:12} mean {mean[c]*1000:8.1f} ms  median {statistics.median(t)*1000:8.1f} ms  "
-          f"best {min(t)*1000:8.1f} ms  "
-          f"(stddev {statistics.stdev(t)*1000:6.1f}, {len(t)} runs; user {statistics.mean(user[c])*1000:7.1f}, "
-          f"system {statistics.mean(system[c])*1000:7.1f})  ratio to ExtractZip {mean[c]/ours:5.2f}")
-ratio = ours / mean["bsdtar -xf"]
-print(f"  ExtractZip / bsdtar = {ratio:.3f} ({'meets' if ratio <= aim else 'misses'} the aim <= {aim})")
+    print(f"  {c:10} median {statistics.median(t)*1000:8.1f} ms  best {min(t)*1000:8.1f} ms  "
+          f"(stddev {spread(t)*1000:6.1f}, {len(t)} runs)")
+ratios = [statistics.median(r["ExtractZip"]) / statistics.median(r["bsdtar"]) for r in rounds]
+ratio = statistics.median(ratios)
+print(f"  ExtractZip / bsdtar = {ratio:.3f}, median of {len(ratios)} rounds "
+      f"(from {min(ratios):.3f} to {max(ratios):.3f}): "
+      f"{'meets' if ratio <= aim else 'misses'} the aim <= {aim}")
 PY
 }
 
-echo; echo "== large files (~300 MiB unpacked)"; bench large "$runs_large" 0.95
-echo; echo "== ~20,000 small files"; bench small "$runs_small" 0.7
-echo; echo "== the same in alternating folders"; bench mixed "$runs_small" 0.7
+echo; echo "== three large files (300 MiB unpacked)"; bench large 0.6
+echo; echo "== 20,000 small files"; bench small 0.4
+echo; echo "== the same in alternating folders"; bench mixed 0.4
+echo; echo "== one file of 1000 MiB"; bench huge 1.0
 
-echo; echo "== peak RSS of ExtractZip"
-for a in tiny small large; do
+echo; echo "== peak RSS (aim for ExtractZip: below 16 MiB)"
+for a in large small huge; do
   out=$work/out-rss-$a
-  rm -rf "$out" && mkdir -p "$out"
-  rss=$(/usr/bin/time -v "$tool" "$work/$a.zip" "$out" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}')
-  echo "  $a.zip: $rss KiB"
+  line="  $a.zip:"
+  for t in ExtractZip bsdtar; do
+    rm -rf "$out" && mkdir -p "$out"
+    if [ $t = ExtractZip ]; then set -- "$tool" "$work/$a.zip" "$out"; else set -- bsdtar -xf "$work/$a.zip" -C "$out"; fi
+    kib=$(/usr/bin/time -f %M $pin "$@" 2>&1 >/dev/null | tail -n 1)
+    line="$line $t $(awk -v k="$kib" 'BEGIN { printf "%.1f", k / 1024 }') MiB"
+  done
+  echo "$line"
   rm -rf "$out"
 done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -47,6 +47,10 @@ struct FileStatus {
 // Creates or truncates a file for reading and writing (0666; on Windows a normal file).
 [[nodiscard]] Result<File> Create(std::string_view path);
 
+// Creates a file that does not exist yet, for reading and writing (0666; on Windows a normal
+// file). Fails when anything of that name exists, a link included, so what it made is new.
+[[nodiscard]] Result<File> CreateNew(std::string_view path);
+
 // Opens an existing file for reading and writing without truncating it; writes go to its end.
 [[nodiscard]] Result<File> OpenAppend(std::string_view path);
 

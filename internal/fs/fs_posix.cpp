@@ -124,6 +124,10 @@ Result<File> Create(std::string_view path) {
   return OpenNative(path, O_RDWR | O_CREAT | O_TRUNC);
 }
 
+Result<File> CreateNew(std::string_view path) {
+  return OpenNative(path, O_RDWR | O_CREAT | O_EXCL);
+}
+
 Result<std::size_t> Read(File& file, std::span<std::byte> buffer) {
   for (;;) {
     const ssize_t n = ::read(Descriptor(file), buffer.data(), buffer.size());

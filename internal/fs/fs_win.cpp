@@ -189,6 +189,11 @@ Result<File> Create(std::string_view path) {
                     CREATE_ALWAYS);
 }
 
+Result<File> CreateNew(std::string_view path) {
+  return OpenSystem(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    CREATE_NEW);
+}
+
 Result<File> OpenAppend(std::string_view path) {
   File file = TRY(OpenSystem(path, GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));

@@ -12,7 +12,15 @@ namespace quorvel::update {
 
 // Unpacks every entry of the ZIP archive at zipPath below dstDir, refusing entries that would
 // land outside it with "zip path escapes destination: NAME".
+// Separate entries are inflated and written on up to 4 threads (never more than the machine has
+// cores), with the result of unpacking them one after the other in archive order: on failure the
+// first failing entry's error, and on disk exactly what the entries up to it leave.
 [[nodiscard]] Status ExtractZip(std::string_view zipPath, std::string_view dstDir);
+
+// ExtractZip on at most `threads` copying threads; 1 unpacks every entry in turn on the caller's
+// thread (the order the parallel one must match).
+[[nodiscard]] Status ExtractZipOn(std::string_view zipPath, std::string_view dstDir,
+                                  unsigned threads);
 
 struct Destination {
   std::string cleaned;  // the cleaned destination directory

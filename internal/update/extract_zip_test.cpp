@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -379,6 +380,119 @@ TEST_F(ExtractZipTest, ArchivesThatDoNotOpenCreateNothing) {
     EXPECT_TRUE(result.error().message.starts_with(c.errorPrefix))
         << c.name << ": " << result.error().message;
     EXPECT_FALSE(Exists(At("a"))) << c.name;
+  }
+}
+
+
+// What a directory holds, relative path to content ("/" for a directory; a long content by its
+// size and CRC-32), read back from disk.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+  std::map<std::string, std::string> tree;
+  const std::filesystem::path top = fs::PathFromUtf8(dir);
+  for (const auto& item : std::filesystem::recursive_directory_iterator(top)) {
+    const std::string relative = item.path().lexically_relative(top).generic_string();
+    std::string content =
+        item.is_directory() ? "/" : ReadTestFile(item.path().string()).value_or("?");
+    if (content.size() > 64) {
+      content = std::to_string(content.size()) + " bytes, CRC-32 " +
+                std::to_string(testing::Crc32(content));
+    }
+    tree[relative] = std::move(content);
+  }
+  return tree;
+}
+
+// Separate entries are unpacked at once, but the outcome must be the one of unpacking them in
+// order: the same error, and on disk exactly what the entries up to the first failure leave
+// (files and folders of later entries, made meanwhile, removed again; files from before kept).
+TEST(ExtractZipInParallel, SameOutcomeAsInOrder) {
+  const std::string big(6 << 20, 'q');  // slow enough that later entries are written meanwhile
+  auto many = [](std::string prefix, int count) {
+    std::vector<ZipEntry> entries;
+    for (int i = 0; i < count; ++i) {
+      entries.push_back({.name = prefix + std::to_string(i % 5) + "/f" + std::to_string(i),
+                         .data = prefix + std::to_string(i), .method = 8});
+    }
+    return entries;
+  };
+  auto join = [](std::vector<std::vector<ZipEntry>> parts) {
+    std::vector<ZipEntry> all;
+    for (auto& part : parts) {
+      all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+  };
+  const ZipEntry badCrc{.name = "deep/bad.bin", .data = big, .method = 8,
+                        .crc32 = testing::Crc32(big) ^ 1};
+  const ZipEntry tooLong{.name = "long.bin", .data = big, .crc32 = 0,
+                         .uncompressedSize = big.size() / 2};
+  struct Case {
+    std::string name;
+    std::vector<ZipEntry> entries;
+    std::map<std::string, std::string> before;  // files in the destination beforehand
+  };
+  const std::vector<Case> cases = {
+      {"all pass, with duplicates", join({many("a", 40), many("a", 40),
+                                          {{.name = "big.bin", .data = big, .method = 8}}}),
+       {}},
+      {"a slow checksum error, then many", join({many("a", 10), {badCrc}, many("b", 60)}), {}},
+      {"stored data too long, then many", join({many("a", 3), {tooLong}, many("b", 60)}), {}},
+      {"a data error before an escaping name",
+       join({{badCrc}, many("b", 20), {{.name = "../out", .data = "o"}}, many("c", 20)}), {}},
+      {"an escaping name after many", join({many("a", 30), {{.name = "../out", .data = "o"}},
+                                            many("b", 10)}), {}},
+      {"an unsupported method after many",
+       join({many("a", 30), {{.name = "m/x.bin", .data = "BZh", .method = 12}}, many("b", 10)}),
+       {}},
+      {"files from before, overwritten only up to the failure",
+       join({{badCrc}, {{.name = "keep.txt", .data = "new"}},
+             {{.name = "old/kept.txt", .data = "new"}}, many("a", 20)}),
+       {{"keep.txt", "original"}, {"old/kept.txt", "original"}}},
+      {"an earlier entry's file, written again after the failure",
+       join({{{.name = "twice.txt", .data = "first"}}, {badCrc},
+             {{.name = "twice.txt", .data = "second"}}, many("a", 20)}),
+       {}},
+      {"a file where a later folder goes, after a failure",
+       join({{badCrc}, {{.name = "x", .data = "file"}}, {{.name = "x/y.txt", .data = "y"}}}),
+       {}},
+      {"a file where a later folder goes",
+       join({many("a", 20), {{.name = "x", .data = "file"}}, {{.name = "x/y.txt", .data = "y"}},
+             many("b", 20)}),
+       {}},
+      {"a folder where a later file goes",
+       join({many("a", 20), {DirectoryEntry("d/")}, {{.name = "d", .data = "file"}},
+             many("b", 20)}),
+       {}},
+  };
+  for (const Case& c : cases) {
+    fs::TestTempDir fresh;
+    const std::string zipPath = fresh / "a.zip";
+    WriteTestFile(zipPath, testing::WriteZip(c.entries));
+    std::map<std::string, std::optional<std::string>> errors;
+    std::map<unsigned, std::map<std::string, std::string>> trees;
+    for (const unsigned threads : {1u, 4u}) {
+      const std::string dst = fresh / ("t" + std::to_string(threads));
+      ASSERT_TRUE(fs::MkdirAll(dst));
+      for (const auto& [name, content] : c.before) {
+        ASSERT_TRUE(fs::MkdirAll(winpath::Dir(winpath::Join({dst, name}))));
+        WriteTestFile(winpath::Join({dst, name}), content);
+      }
+      Status result = ExtractZipOn(zipPath, dst, threads);
+      std::string error;
+      if (!result) {
+        // Errors name the destination's paths: one spelling for both.
+        error = result.error().message;
+        const std::string cleaned = winpath::Clean(dst);
+        if (const auto at = error.find(cleaned); at != std::string::npos) {
+          error.replace(at, cleaned.size(), "DST");
+        }
+      }
+      errors[std::to_string(threads)] = result ? std::nullopt : std::optional(error);
+      trees[threads] = Tree(dst);
+    }
+    EXPECT_EQ(errors["4"], errors["1"]) << c.name;
+    EXPECT_EQ(trees[4], trees[1]) << c.name;
+    EXPECT_EQ(errors["1"].has_value(), !c.name.starts_with("all pass")) << c.name;
   }
 }
 

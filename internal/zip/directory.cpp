@@ -14,7 +14,7 @@ namespace {
 template <typename Byte>
 Status Append(ArchiveState& archive, std::uint64_t offset, std::size_t length, std::vector<Byte>& out) {
   while (length > 0) {
-    auto piece = TRY(Fetch(archive, offset, std::min(length, kWindowSize), false));
+    auto piece = TRY(Fetch(archive, archive.window, offset, std::min(length, kWindowSize), false));
     if (piece.empty()) {
       return NotValid();
     }
@@ -79,7 +79,8 @@ Status ApplyZip64End(ArchiveState& archive, std::uint64_t endOffset, Directory& 
   if ((!needRecords && !needSize && !needOffset) || endOffset < kEnd64LocatorLength) {
     return {};
   }
-  Fields locator{TRY(FetchExact(archive, endOffset - kEnd64LocatorLength, kEnd64LocatorLength))};
+  Fields locator{TRY(FetchExact(archive, archive.window, endOffset - kEnd64LocatorLength,
+                                kEnd64LocatorLength))};
   if (locator.U32() != kEnd64LocatorSignature) {
     return {};  // a plain archive whose values happen to be all ones
   }
@@ -88,7 +89,7 @@ Status ApplyZip64End(ArchiveState& archive, std::uint64_t endOffset, Directory& 
   if (end64Offset > archive.size || archive.size - end64Offset < kEnd64Length) {
     return NotValid();
   }
-  Fields end64{TRY(FetchExact(archive, end64Offset, kEnd64Length))};
+  Fields end64{TRY(FetchExact(archive, archive.window, end64Offset, kEnd64Length))};
   if (end64.U32() != kEnd64Signature) {
     return NotValid();
   }
@@ -179,7 +180,7 @@ Result<std::uint64_t> ReadDirectory(ArchiveState& archive, const Directory& dire
   std::uint64_t offset = directory.offset;
   for (;;) {
     // Records follow one another until another signature (the end records) comes.
-    auto head = TRY(Fetch(archive, offset, kCentralHeaderLength, true));
+    auto head = TRY(Fetch(archive, archive.window, offset, kCentralHeaderLength, true));
     if (head.size() < kCentralHeaderLength) {
       break;
     }
@@ -250,7 +251,8 @@ Status LocateData(ArchiveState& archive, std::span<const Entry> entries,
   std::uint64_t reach = 0;  // the end of the furthest entry so far
   for (const std::size_t i : order) {
     const Entry& entry = entries[i];
-    Fields header{TRY(Fetch(archive, entry.localHeaderOffset, kLocalHeaderLength, true))};
+    Fields header{
+        TRY(Fetch(archive, archive.window, entry.localHeaderOffset, kLocalHeaderLength, true))};
     if (header.bytes.size() < kLocalHeaderLength || header.U32() != kLocalHeaderSignature) {
       continue;
     }

@@ -42,7 +42,7 @@ Result<std::size_t> Finish(ReaderState& reader) {
   if ((entry.flags & kFlagDataDescriptor) != 0) {
     // The descriptor follows the data; its signature is optional, its sizes are not used.
     const std::uint64_t at = reader.dataOffset + entry.compressedSize;
-    auto head = Fetch(*reader.archive, at, 8, true);
+    auto head = Fetch(*reader.archive, reader.cursor->window, at, 8, true);
     if (!head) {
       return FailReader(reader, head.error());
     }
@@ -72,8 +72,12 @@ Error CorruptData(const z_stream& z) {
                (z.msg != nullptr ? z.msg : "invalid data")};
 }
 
+// Every piece is as large as the buffer (smaller only at the end of the data or of the archive),
+// whatever the cursor's window held before: the bytes delivered before an excess do not depend
+// on what was read earlier through the same cursor.
 Result<std::size_t> ReadStored(ReaderState& reader, std::span<std::byte> buffer) {
-  ArchiveState& archive = *reader.archive;
+  const ArchiveState& archive = *reader.archive;
+  Window& window = reader.cursor->window;
   const std::uint64_t left = reader.entry.compressedSize - reader.inputRead;
   if (left == 0) {
     return Finish(reader);
@@ -81,7 +85,7 @@ Result<std::size_t> ReadStored(ReaderState& reader, std::span<std::byte> buffer)
   const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
   const std::uint64_t at = reader.dataOffset + reader.inputRead;
   std::size_t got = 0;
-  if (archive.source.file != nullptr && want >= kDirectReadSize && !InWindow(archive, at)) {
+  if (archive.source.file != nullptr && want >= kDirectReadSize && !InWindow(window, at)) {
     // Large pieces go straight from the file into the caller's buffer.
     auto n = ReadAround(archive, at, buffer.first(want));
     if (!n) {
@@ -89,13 +93,21 @@ Result<std::size_t> ReadStored(ReaderState& reader, std::span<std::byte> buffer)
     }
     got = *n;
   } else {
-    auto piece = Fetch(archive, at, std::min(want, kWindowSize), false);
+    // From the window as far as it holds the piece, the rest around it.
+    auto piece = Fetch(archive, window, at, std::min(want, kWindowSize), false);
     if (!piece) {
       return FailReader(reader, piece.error());
     }
     got = piece->size();
     if (got > 0) {  // an empty piece may carry no address, which memcpy must not get
       std::memcpy(buffer.data(), piece->data(), got);
+    }
+    if (got > 0 && got < want) {
+      auto rest = ReadAround(archive, at + got, buffer.subspan(got, want - got));
+      if (!rest) {
+        return FailReader(reader, rest.error());
+      }
+      got += *rest;
     }
   }
   if (got == 0) {
@@ -106,7 +118,7 @@ Result<std::size_t> ReadStored(ReaderState& reader, std::span<std::byte> buffer)
 }
 
 Result<std::size_t> ReadDeflated(ReaderState& reader, std::span<std::byte> buffer) {
-  z_stream& z = reader.archive->inflater;
+  z_stream& z = reader.cursor->inflater;
   if (reader.streamEnded) {
     return Finish(reader);
   }
@@ -123,7 +135,8 @@ Result<std::size_t> ReadDeflated(ReaderState& reader, std::span<std::byte> buffe
         }
         return FailReader(reader, Error{"unexpected EOF"});
       }
-      auto piece = Fetch(*reader.archive, reader.dataOffset + reader.inputRead,
+      auto piece = Fetch(*reader.archive, reader.cursor->window,
+                         reader.dataOffset + reader.inputRead,
                          static_cast<std::size_t>(std::min<std::uint64_t>(left, kWindowSize)),
                          false);
       if (!piece) {
@@ -174,14 +187,19 @@ Result<std::size_t> ReadDeflated(ReaderState& reader, std::span<std::byte> buffe
 
 }  // namespace
 
-Result<EntryReader> OpenEntry(Archive& archive, std::size_t index) {
-  ArchiveState& state = *archive.state;
+Cursor MakeCursor() {
+  return Cursor{.state = std::unique_ptr<CursorState, StateDeleter>(new CursorState)};
+}
+
+Status CheckEntry(const Archive& archive, std::size_t index) {
+  const ArchiveState& state = *archive.state;
   const Entry& entry = archive.entries[index];
   const std::uint64_t dataOffset = state.dataOffsets[index];
   if (dataOffset == 0) {
     // Open found no local header here: either it is cut by the end of the archive, or its
     // signature is wrong.
-    TRY(FetchExact(state, entry.localHeaderOffset, kLocalHeaderLength));
+    Window window;
+    TRY(FetchExact(state, window, entry.localHeaderOffset, kLocalHeaderLength));
     return NotValid();
   }
   if (entry.method != kStored && entry.method != kDeflated) {
@@ -190,6 +208,14 @@ Result<EntryReader> OpenEntry(Archive& archive, std::size_t index) {
   if (entry.compressedSize > std::numeric_limits<std::uint64_t>::max() - dataOffset) {
     return NotValid();
   }
+  return {};
+}
+
+namespace {
+
+Result<EntryReader> OpenThrough(const Archive& archive, std::size_t index, CursorState& state) {
+  TRY(CheckEntry(archive, index));
+  const Entry& entry = archive.entries[index];
   if (entry.method == kDeflated) {
     if (!state.inflaterReady) {
       if (inflateInit2(&state.inflater, -MAX_WBITS) != Z_OK) {
@@ -204,12 +230,27 @@ Result<EntryReader> OpenEntry(Archive& archive, std::size_t index) {
   }
   EntryReader reader;
   reader.state.reset(new ReaderState{
-      .archive = &state,
+      .archive = archive.state.get(),
+      .cursor = &state,
       .entry = entry,
-      .dataOffset = dataOffset,
+      .dataOffset = archive.state->dataOffsets[index],
       .crc = static_cast<std::uint32_t>(crc32_z(0, nullptr, 0)),
   });
   return reader;
+}
+
+}  // namespace
+
+Result<EntryReader> OpenEntry(const Archive& archive, std::size_t index, Cursor& cursor) {
+  return OpenThrough(archive, index, *cursor.state);
+}
+
+Result<EntryReader> OpenEntry(Archive& archive, std::size_t index) {
+  ArchiveState& state = *archive.state;
+  if (!state.cursor) {
+    state.cursor.reset(new CursorState);
+  }
+  return OpenThrough(archive, index, *state.cursor);
 }
 
 Result<std::size_t> Read(EntryReader& entryReader, std::span<std::byte> buffer) {
@@ -241,5 +282,6 @@ Progress ProgressOf(const EntryReader& reader) {
 }
 
 void StateDeleter::operator()(ReaderState* state) const { delete state; }
+void StateDeleter::operator()(CursorState* state) const { delete state; }
 
 }  // namespace quorvel::zip

@@ -57,6 +57,13 @@ struct Fields {
   void Skip(std::size_t n) { bytes = bytes.subspan(n); }
 };
 
+// A window of the archive's bytes [offset, offset + length), file source only.
+struct Window {
+  std::vector<std::byte> bytes;
+  std::uint64_t offset = 0;
+  std::size_t length = 0;
+};
+
 struct ArchiveState {
   Source source;
   std::uint64_t size = 0;
@@ -64,20 +71,26 @@ struct ArchiveState {
   // Where each entry's data begins, from its local header; 0 where Open found none.
   std::vector<std::uint64_t> dataOffsets;
 
-  // A window of the archive's bytes [windowOffset, windowOffset + windowLength), file source only.
-  std::vector<std::byte> window;
-  std::uint64_t windowOffset = 0;
-  std::size_t windowLength = 0;
-
-  // The decompressor, made on the first deflated entry. It refers to its own address, so the
-  // state is never moved (it lives on the heap behind the Archive).
-  z_stream inflater{};
-  bool inflaterReady = false;
+  Window window;  // the directory's reads, and the entries read through the archive's cursor
+  std::unique_ptr<CursorState, StateDeleter> cursor;  // made on the first OpenEntry without one
 
   ArchiveState() = default;
   ArchiveState(const ArchiveState&) = delete;
   ArchiveState& operator=(const ArchiveState&) = delete;
-  ~ArchiveState() {
+};
+
+// What one reading thread holds: its window and its decompressor, made on the first deflated
+// entry. The decompressor refers to its own address, so the state is never moved (it lives on the
+// heap behind a Cursor).
+struct CursorState {
+  Window window;
+  z_stream inflater{};
+  bool inflaterReady = false;
+
+  CursorState() = default;
+  CursorState(const CursorState&) = delete;
+  CursorState& operator=(const CursorState&) = delete;
+  ~CursorState() {
     if (inflaterReady) {
       inflateEnd(&inflater);
     }
@@ -85,7 +98,8 @@ struct ArchiveState {
 };
 
 struct ReaderState {
-  ArchiveState* archive = nullptr;
+  const ArchiveState* archive = nullptr;
+  CursorState* cursor = nullptr;
   Entry entry;
   std::uint64_t dataOffset = 0;   // where the entry's data begins
   std::uint64_t inputRead = 0;    // compressed bytes taken so far
@@ -98,22 +112,24 @@ struct ReaderState {
 
 // window.cpp
 
-// Up to `want` bytes at offset (fewer only at the end of the archive, none past it). With
-// `exact`, the window is refilled when it holds fewer than `want` of them; want <= kWindowSize.
-// The bytes stay valid until the next call.
-[[nodiscard]] Result<std::span<const std::byte>> Fetch(ArchiveState& archive, std::uint64_t offset,
-                                                       std::size_t want, bool exact);
+// Up to `want` bytes at offset (fewer only at the end of the archive, none past it), read through
+// window. With `exact`, the window is refilled when it holds fewer than `want` of them;
+// want <= kWindowSize. The bytes stay valid until the next call with the same window.
+[[nodiscard]] Result<std::span<const std::byte>> Fetch(const ArchiveState& archive, Window& window,
+                                                       std::uint64_t offset, std::size_t want,
+                                                       bool exact);
 
 // Exactly `want` bytes at offset, or "unexpected EOF".
-[[nodiscard]] Result<std::span<const std::byte>> FetchExact(ArchiveState& archive,
-                                                            std::uint64_t offset, std::size_t want);
+[[nodiscard]] Result<std::span<const std::byte>> FetchExact(const ArchiveState& archive,
+                                                            Window& window, std::uint64_t offset,
+                                                            std::size_t want);
 
-// Reads up to buffer.size() bytes at offset into buffer, around the window (which stays as it
-// is); fewer only at the end of the archive.
-[[nodiscard]] Result<std::size_t> ReadAround(ArchiveState& archive, std::uint64_t offset,
+// Reads up to buffer.size() bytes at offset into buffer, around any window; fewer only at the end
+// of the archive.
+[[nodiscard]] Result<std::size_t> ReadAround(const ArchiveState& archive, std::uint64_t offset,
                                              std::span<std::byte> buffer);
 
 // Whether the window holds the byte at offset.
-[[nodiscard]] bool InWindow(const ArchiveState& archive, std::uint64_t offset);
+[[nodiscard]] bool InWindow(const Window& window, std::uint64_t offset);
 
 }  // namespace quorvel::zip

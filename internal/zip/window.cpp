@@ -6,12 +6,12 @@
 
 namespace quorvel::zip {
 
-bool InWindow(const ArchiveState& archive, std::uint64_t offset) {
-  return offset >= archive.windowOffset && offset - archive.windowOffset < archive.windowLength;
+bool InWindow(const Window& window, std::uint64_t offset) {
+  return offset >= window.offset && offset - window.offset < window.length;
 }
 
-Result<std::span<const std::byte>> Fetch(ArchiveState& archive, std::uint64_t offset,
-                                         std::size_t want, bool exact) {
+Result<std::span<const std::byte>> Fetch(const ArchiveState& archive, Window& window,
+                                         std::uint64_t offset, std::size_t want, bool exact) {
   if (offset >= archive.size) {
     return std::span<const std::byte>();
   }
@@ -22,46 +22,45 @@ Result<std::span<const std::byte>> Fetch(ArchiveState& archive, std::uint64_t of
   if (archive.source.file == nullptr) {
     return archive.source.memory.subspan(static_cast<std::size_t>(offset), want);
   }
-  if (InWindow(archive, offset)) {
-    const auto skip = static_cast<std::size_t>(offset - archive.windowOffset);
-    const std::size_t held = archive.windowLength - skip;
+  if (InWindow(window, offset)) {
+    const auto skip = static_cast<std::size_t>(offset - window.offset);
+    const std::size_t held = window.length - skip;
     if (held >= want || !exact) {
-      return std::span<const std::byte>(archive.window).subspan(skip, std::min(held, want));
+      return std::span<const std::byte>(window.bytes).subspan(skip, std::min(held, want));
     }
   }
-  if (archive.window.empty()) {
-    archive.window.resize(kWindowSize);
+  if (window.bytes.empty()) {
+    window.bytes.resize(kWindowSize);
   }
   const auto fill = static_cast<std::size_t>(std::min<std::uint64_t>(kWindowSize, left));
-  archive.windowOffset = offset;
-  archive.windowLength = 0;
-  while (archive.windowLength < fill) {
+  window.offset = offset;
+  window.length = 0;
+  while (window.length < fill) {
     auto n = fs::ReadAt(*archive.source.file,
-                        std::span(archive.window).subspan(archive.windowLength,
-                                                          fill - archive.windowLength),
-                        offset + archive.windowLength);
+                        std::span(window.bytes).subspan(window.length, fill - window.length),
+                        offset + window.length);
     if (!n) {
-      archive.windowLength = 0;
+      window.length = 0;
       return std::unexpected(n.error());
     }
     if (*n == 0) {
       break;  // the file is shorter than it was
     }
-    archive.windowLength += *n;
+    window.length += *n;
   }
-  return std::span<const std::byte>(archive.window).subspan(0, std::min(archive.windowLength, want));
+  return std::span<const std::byte>(window.bytes).subspan(0, std::min(window.length, want));
 }
 
-Result<std::span<const std::byte>> FetchExact(ArchiveState& archive, std::uint64_t offset,
-                                              std::size_t want) {
-  auto bytes = TRY(Fetch(archive, offset, want, true));
+Result<std::span<const std::byte>> FetchExact(const ArchiveState& archive, Window& window,
+                                              std::uint64_t offset, std::size_t want) {
+  auto bytes = TRY(Fetch(archive, window, offset, want, true));
   if (bytes.size() < want) {
     return UnexpectedEnd();
   }
   return bytes;
 }
 
-Result<std::size_t> ReadAround(ArchiveState& archive, std::uint64_t offset,
+Result<std::size_t> ReadAround(const ArchiveState& archive, std::uint64_t offset,
                                std::span<std::byte> buffer) {
   const auto want = offset >= archive.size ? 0 : static_cast<std::size_t>(std::min<std::uint64_t>(
                                                      buffer.size(), archive.size - offset));

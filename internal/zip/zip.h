@@ -42,17 +42,20 @@ inline constexpr std::uint16_t kFlagDataDescriptor = 0x0008;
 // NTFS, VFAT) or by the Unix file type (creators Unix, OS X); everything else is a file.
 [[nodiscard]] bool IsDirectory(const Entry& entry);
 
-// The reader's own state behind an Archive and an EntryReader (internal/zip/reader.h).
+// The reader's own state behind an Archive, a Cursor and an EntryReader (internal/zip/reader.h).
 struct ArchiveState;
+struct CursorState;
 struct ReaderState;
 struct StateDeleter {
   void operator()(ArchiveState* state) const;
+  void operator()(CursorState* state) const;
   void operator()(ReaderState* state) const;
 };
 
-// An open archive: its entries in central-directory order, and the source, buffer and
-// decompressor that all reads of entry data go through. Movable; the entries' names stay valid
-// as long as the Archive lives.
+// An open archive: its entries in central-directory order, and the source that all reads of
+// entry data go through. Movable; the entries' names stay valid as long as the Archive lives.
+// After Open it is only read, so threads may read entries of it at once, each through a Cursor
+// of its own.
 struct Archive {
   std::vector<Entry> entries;
   std::unique_ptr<ArchiveState, StateDeleter> state;
@@ -66,16 +69,31 @@ struct Archive {
 // local header is left for OpenEntry to report.
 [[nodiscard]] Result<Archive> Open(Source source);
 
-// The data of one entry as it is read. Only one EntryReader of an Archive may be in use at a time
-// (they share the Archive's buffer and decompressor); opening the next one ends the previous one.
-// It refers to the Archive's state, which must outlive it.
+// What one reading thread reads entry data through: a window of the archive's bytes and a
+// decompressor, kept from one entry to the next. Movable.
+struct Cursor {
+  std::unique_ptr<CursorState, StateDeleter> state;
+};
+[[nodiscard]] Cursor MakeCursor();
+
+// The data of one entry as it is read. Only one EntryReader of a Cursor may be in use at a time
+// (they share its window and decompressor); opening the next one ends the previous one. It refers
+// to the Archive's state and to the Cursor, which must outlive it.
 struct EntryReader {
   std::unique_ptr<ReaderState, StateDeleter> state;
 };
 
-// Opens the data of archive.entries[index]. Fails with "zip: not a valid zip file" for a missing
-// local header signature, "unexpected EOF" for a local header cut by the end of the archive, and
-// "zip: unsupported compression algorithm" for methods other than stored and deflated.
+// Whether archive.entries[index] can be opened, without opening it: fails as OpenEntry does, with
+// "zip: not a valid zip file" for a missing local header signature, "unexpected EOF" for a local
+// header cut by the end of the archive, and "zip: unsupported compression algorithm" for methods
+// other than stored and deflated.
+[[nodiscard]] Status CheckEntry(const Archive& archive, std::size_t index);
+
+// Opens the data of archive.entries[index] to be read through cursor; fails as CheckEntry does.
+[[nodiscard]] Result<EntryReader> OpenEntry(const Archive& archive, std::size_t index,
+                                            Cursor& cursor);
+
+// The same through the archive's own cursor: one EntryReader of these at a time.
 [[nodiscard]] Result<EntryReader> OpenEntry(Archive& archive, std::size_t index);
 
 // Delivers up to buffer.size() uncompressed bytes; 0 once the data ended and passed its checks.
