@@ -276,7 +276,9 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   if (manager.Client == nullptr || manager.OwnerRepo.empty() || manager.AssetName.empty()) {
     return false;
   }
-  const ReleaseInfo latest = TRY(LatestRelease(*manager.Client, manager.OwnerRepo));
+  // Only the assets looked at below are kept from the answer, however many it lists.
+  const std::string kept[] = {manager.AssetName, manager.AssetName + ".sig"};
+  const ReleaseInfo latest = TRY(LatestRelease(*manager.Client, manager.OwnerRepo, kept));
   const std::string& tag = latest.TagName;
   if (tag.empty() || tag == manager.CurrentLabel) {
     return false;

@@ -56,10 +56,11 @@ https::ClientOptions RequestOptions(const Client& client) {
   return options;
 }
 
-Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo) {
+Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo,
+                                  std::span<const std::string> keepAssets) {
   https::Response response = TRY(APIAnswer(client, APIURL(client, ownerRepo, "/releases/latest")));
   // The body is released with response on every path.
-  return ReadReleaseDocument(response);
+  return ReadReleaseDocument(response, keepAssets);
 }
 
 const ReleaseAsset* FindAsset(const ReleaseInfo& release, std::string_view name) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +37,10 @@ struct Client {
   std::shared_ptr<const HTTPClient> HTTP;  // optional; not owned by the Client alone
 };
 
-// GETs BASE/api/v1/repos/OWNER/REPO/releases/latest and decodes tag and assets.
-[[nodiscard]] Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo);
+// GETs BASE/api/v1/repos/OWNER/REPO/releases/latest and decodes tag and assets: every asset, or
+// with keepAssets only the first asset of each of those names (see ReadReleaseDocument).
+[[nodiscard]] Result<ReleaseInfo> LatestRelease(const Client& client, std::string_view ownerRepo,
+                                                std::span<const std::string> keepAssets = {});
 
 // The first asset of that name in the release record's order, when it has a download URL; a later
 // asset of the same name is never considered. Null otherwise.

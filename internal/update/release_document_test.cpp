@@ -88,6 +88,26 @@ TEST(ReadReleaseDocument, Errors) {
        "json: cannot read number as the string member \"digest\""},
       {"the first type error is reported", R"({"assets":[{"name":1}],"tag_name":[]})",
        "json: cannot read number as the string member \"name\""},
+      // The syntax is checked whole, also where nothing is kept.
+      {"number too large for a double", R"({"id":1e400,"tag_name":"v1"})", "syntax error"},
+      {"leading zero", R"({"id":[01]})", "syntax error"},
+      {"number without digits", R"({"id":-})", "syntax error"},
+      {"fraction without digits", R"({"id":1.})", "syntax error"},
+      {"unknown escape", R"({"body":"a\x"})", "syntax error"},
+      {"lone low surrogate", R"({"body":"\udc00"})", "syntax error"},
+      {"high surrogate without its low one", R"({"body":"\ud800x"})", "syntax error"},
+      {"control character in a string", "{\"body\":\"a\tb\"}", "syntax error"},
+      {"ill-formed UTF-8", "{\"body\":\"\xC0\xAF\"}", "syntax error"},
+      {"UTF-8 for a surrogate", "{\"body\":\"\xED\xA0\x80\"}", "syntax error"},
+      {"UTF-8 cut short", "{\"body\":\"\xE2\x84\"}", "syntax error"},
+      {"a broken byte order mark", "\xEF\xBB{}", "syntax error"},
+      {"comment", "{/* x */}", "syntax error"},
+      {"a cut literal", R"({"draft":tru})", "syntax error"},
+      {"a member without a colon", R"({"tag_name" "v1"})", "syntax error"},
+      {"mismatched brackets", R"({"list":[1}})", "syntax error"},
+      {"deeply nested and cut", std::string(100000, '['), "unexpected end of input"},
+      {"a tag longer than 64 KiB", "{\"tag_name\":\"" + std::string(65537, 'v') + "\"}",
+       "release document: \"tag_name\" longer than 65536 bytes"},
   };
   for (const Case& c : cases) {
     Result<ReleaseInfo> info = ReadReleaseDocument(c.json);
@@ -176,6 +196,68 @@ TEST(ReadReleaseList, Errors) {
     EXPECT_NE(list.error().message.find(c.message), std::string::npos)
         << c.name << ": " << list.error().message;
   }
+}
+
+TEST(ReadReleaseDocument, NumbersAndStringsThatPass) {
+  const std::string json = "\xEF\xBB\xBF {\"a\":[0,-0,1.5e3,2E-400,1e308,-1.7976931348623157e308,"
+                           "18446744073709551616,true,false,null,\"\\u0000\\/\xF4\x8F\xBF\xBF\"],"
+                           "\"tag_name\":\"" + std::string(65536, 'v') + "\"}";
+  Result<ReleaseInfo> info = ReadReleaseDocument(json);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->TagName, std::string(65536, 'v'));
+}
+
+// With names to keep, only the first asset of each is held, in document order; the others are
+// read all the same (their types checked, their number bounded) and dropped.
+TEST(ReadReleaseDocument, KeptAssets) {
+  const std::vector<std::string> keep = {"app.zip", "app.zip.sig"};
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* result;  // the record, or a part of the expected message
+  };
+  const std::string longURL(65537, 'u');
+  const Case cases[] = {
+      {"first of each name, in order",
+       R"({"assets":[{"name":"x","browser_download_url":"ux"},{"name":"app.zip.sig","browser_download_url":"s1"},)"
+       R"({"browser_download_url":"a1","name":"app.zip","digest":"sha256:00"},null,)"
+       R"({"name":"app.zip","browser_download_url":"a2"},{"name":"app.zip.sig","browser_download_url":"s2"}]})",
+       "tag= [app.zip.sig|s1] [app.zip|a1|sha256:00]"},
+      {"the first one kept even without a URL",
+       R"({"assets":[{"name":"app.zip"},{"name":"app.zip","browser_download_url":"a2"}]})",
+       "tag= [app.zip|]"},
+      {"a name differing in case is another name",
+       R"({"assets":[{"name":"APP.zip","browser_download_url":"a1"}]})", "tag="},
+      {"a later assets member starts over",
+       R"({"assets":[{"name":"app.zip","browser_download_url":"a1"}],)"
+       R"("assets":[{"name":"app.zip","browser_download_url":"a2"}]})",
+       "tag= [app.zip|a2]"},
+      {"a wrong type in a dropped asset", R"({"assets":[{"name":"x","size":1,"digest":5}]})",
+       "json: cannot read number as the string member \"digest\""},
+      {"a long URL of a dropped asset",
+       R"({"assets":[{"browser_download_url":")" + longURL + R"(","name":"x"},{"name":"app.zip"}]})",
+       "tag= [app.zip|]"},
+      {"a long URL of a kept asset",
+       R"({"assets":[{"browser_download_url":")" + longURL + R"(","name":"app.zip"}]})",
+       "release document: \"browser_download_url\" longer than 65536 bytes"},
+      {"a long name is no kept name",
+       R"({"assets":[{"name":")" + std::string(70000, 'n') + R"("}]})", "tag="},
+  };
+  for (const Case& c : cases) {
+    Result<ReleaseInfo> info = ReadReleaseDocument(c.json, keep);
+    const std::string got = info ? Describe(*info) : info.error().message;
+    EXPECT_NE(got.find(c.result), std::string::npos) << c.name << ": " << got;
+    if (info) {
+      EXPECT_EQ(got, c.result) << c.name;
+    }
+  }
+
+  // The bound on assets counts the dropped ones too.
+  std::string many = R"({"assets":[)";
+  for (int i = 0; i <= 65536; ++i) many += i == 0 ? "null" : ",null";
+  Result<ReleaseInfo> info = ReadReleaseDocument(many + "]}", keep);
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error().message, "release document lists more than 65536 assets");
 }
 
 }  // namespace
