@@ -7,6 +7,18 @@
 #include "internal/update/release.h"
 
 namespace quorvel::launcher {
+namespace {
+
+// The build setting QUORVEL_INSTALL_SCOPE.
+#if defined(QUORVEL_INSTALL_SCOPE_release)
+constexpr update::InstallScope kInstallScope = update::InstallScope::Release;
+#elif defined(QUORVEL_INSTALL_SCOPE_exe)
+constexpr update::InstallScope kInstallScope = update::InstallScope::Exe;
+#else
+#error "QUORVEL_INSTALL_SCOPE_exe or QUORVEL_INSTALL_SCOPE_release must be defined"
+#endif
+
+}  // namespace
 
 void RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
                    const std::string& assetName) {
@@ -17,7 +29,8 @@ void RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
                                 .OwnerRepo = ownerRepo,
                                 .AssetName = assetName,
                                 .CurrentLabel = std::string(buildinfo::Version),
-                                .releaseKeys = buildinfo::ReleaseKeys};
+                                .releaseKeys = buildinfo::ReleaseKeys,
+                                .scope = kInstallScope};
   // The flag is not looked at: whether or not something was installed, the start goes on.
   if (const Result<bool> updated = update::CheckAndUpdate(manager); !updated) {
     logger::Print("auto update skipped: " + updated.error().message);

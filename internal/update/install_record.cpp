@@ -130,7 +130,8 @@ std::string FormatInstalled(const InstalledRelease& r) {
   return text;
 }
 
-std::optional<InstalledRelease> ParseInstalled(std::string_view text) {
+std::optional<std::vector<std::string_view>> RecordLines(std::string_view text,
+                                                         std::string_view firstLine) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
@@ -138,12 +139,21 @@ std::optional<InstalledRelease> ParseInstalled(std::string_view text) {
     lines.push_back(text.substr(0, end));
     text.remove_prefix(end + 1);
   }
+  if (lines.size() < 2 || lines.front() != firstLine || lines.back() != kLastLine) {
+    return std::nullopt;
+  }
+  return lines;
+}
+
+std::optional<InstalledRelease> ParseInstalled(std::string_view text) {
   constexpr std::string_view kKeys[] = {"tag=", "url=", "etag=", "last-modified=",
                                         "archive-sha256=", "scope="};
   constexpr std::size_t kFixed = std::size(kKeys);
-  if (lines.size() < kFixed + 2 || lines.front() != kFirstLine || lines.back() != kLastLine) {
+  const std::optional<std::vector<std::string_view>> all = RecordLines(text, kFirstLine);
+  if (!all || all->size() < kFixed + 2) {
     return std::nullopt;
   }
+  const std::vector<std::string_view>& lines = *all;
   std::string_view values[kFixed];
   for (std::size_t i = 0; i < kFixed; ++i) {
     if (!lines[i + 1].starts_with(kKeys[i])) return std::nullopt;
@@ -184,15 +194,19 @@ std::optional<InstalledRelease> ReadInstalled(std::string_view installDir) {
 }
 
 Status WriteInstalled(std::string_view installDir, const InstalledRelease& record) {
+  return WriteInstalledTo(InstalledRecordPath(installDir), record);
+}
+
+Status WriteInstalledTo(std::string_view path, const InstalledRelease& record) {
   std::vector<const std::string*> fields = {&record.tag, &record.url, &record.etag,
                                             &record.lastModified, &record.archiveSHA256,
                                             &record.scope};
   for (const InstalledFile& f : record.files) fields.push_back(&f.path);
   for (const std::string& s : record.leftovers) fields.push_back(&s);
   for (const std::string& s : record.oldStaging) fields.push_back(&s);
-  const std::string path = InstalledRecordPath(installDir);
   if (std::ranges::any_of(fields, [](const std::string* f) { return HasControl(*f); })) {
-    return Fail("installed-release record " + path + ": a field holds a control character");
+    return Fail("installed-release record " + std::string(path) +
+                ": a field holds a control character");
   }
   return fs::WriteFileDurably(path, FormatInstalled(record));
 }

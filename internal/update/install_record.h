@@ -42,6 +42,11 @@ struct InstalledRelease {
   std::vector<std::string> oldStaging;
 };
 
+// The lines of a record file: each ended by a line break, the first one firstLine and the last
+// one "end". Nothing for a text that is not that whole (torn, cut short, another format).
+[[nodiscard]] std::optional<std::vector<std::string_view>> RecordLines(std::string_view text,
+                                                                       std::string_view firstLine);
+
 // D\update\.installed, beside the download record and the lock: no git tag begins with ".", so no
 // staging directory takes the name, and no archive entry reaches it.
 [[nodiscard]] std::string InstalledRecordPath(std::string_view installDir);
@@ -58,6 +63,9 @@ struct InstalledRelease {
 // Writes the record durably: to InstalledRecordPath + ".new", flushed to the device, renamed over
 // the record. Fails for a field that holds a control character.
 [[nodiscard]] Status WriteInstalled(std::string_view installDir, const InstalledRelease& record);
+
+// WriteInstalled to another path (the record a transaction stages before it commits).
+[[nodiscard]] Status WriteInstalledTo(std::string_view path, const InstalledRelease& record);
 
 // Whether every recorded file is in D with its recorded identity. One cheap look per file; no file
 // is read.

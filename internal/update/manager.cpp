@@ -25,6 +25,7 @@
 #include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
 #include "internal/update/install_record.h"
+#include "internal/update/install_transaction.h"
 #include "internal/update/release.h"
 #include "internal/update/release_check.h"
 
@@ -209,6 +210,7 @@ HeldCopy HeldFromInstalled(const InstalledRelease& record) {
 
 // Backups that an earlier install could not delete (a program still running then) go as soon as
 // they can; one still held stays for the next start. Looks first and locks only when there is one.
+// A backup whose installed file is missing is no leftover: the repair puts it back.
 void RemoveLeftovers(std::optional<fs::FileLock>& held, const InstallPaths& paths,
                      std::string_view installDir) {
   const std::optional<InstalledRelease> record = ReadInstalled(installDir);
@@ -217,15 +219,28 @@ void RemoveLeftovers(std::optional<fs::FileLock>& held, const InstallPaths& path
   }
   for (const std::string& leftover : record->leftovers) {
     const std::string path = winpath::Join({installDir, leftover});
-    // A backup beside a missing original is no leftover: the repair puts it back.
-    const std::string original = path.substr(0, path.size() - 4);
-    if (!leftover.ends_with(".bak") || !Exists(path) || !Exists(original)) {
-      continue;
-    }
-    if (HoldLock(held, paths) && Exists(original)) {
+    const std::string original = leftover.substr(0, leftover.size() - 4);
+    auto isLeftover = [&] {
+      return leftover.ends_with(".bak") && Exists(path) && !HasJournal(installDir) &&
+             !(ListsFile(*record, original) && IsMissing(winpath::Join({installDir, original})));
+    };
+    if (isLeftover() && HoldLock(held, paths) && isLeftover()) {
       (void)fs::Remove(path);  // still running: the next start tries again
     }
   }
+}
+
+// An install of the release scope that was cut short: completed or put back before anything
+// else, under the lock, since another launcher may be in the middle of one right now.
+Status RepairInterruptedSet(std::optional<fs::FileLock>& held, const InstallPaths& paths,
+                            std::string_view installDir) {
+  if (!HasJournal(installDir)) {
+    return {};
+  }
+  if (HoldLock(held, paths) && !HasJournal(installDir)) {
+    return {};
+  }
+  return RepairInterruptedInstall(installDir);
 }
 
 // Staging directories of releases installed before this one go once this one is in; those that
@@ -268,6 +283,9 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   // Held from the first write until the check returns, so that two launchers in one install
   // directory never interleave their staging and renames.
   std::optional<fs::FileLock> lock;
+  if (const Status repaired = RepairInterruptedSet(lock, paths, installDir); !repaired) {
+    logger::Print("repair failed: " + repaired.error().message);
+  }
   if (const Status repaired = RepairInterruptedReplacement(lock, paths); !repaired) {
     logger::Print("repair failed: " + repaired.error().message);
   }
@@ -336,6 +354,11 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
     (void)fs::Remove(zipPath);  // a leftover is overwritten by the next attempt
     return std::unexpected(std::move(checked).error());
   }
+  // The whole release is checked against what it would touch in D before anything is unpacked.
+  std::optional<InstallJournal> plan;
+  if (manager.scope == InstallScope::Release) {
+    plan = TRY(PlanInstall(zipPath, tmpDir, installDir, installed));
+  }
   TRY(ExtractZip(zipPath, tmpDir));
   // Only an archive that unpacked without error is offered for a 304 later.
   RecordWholeArchive(recordPath, chosen->URL, zipPath, transfer);
@@ -350,10 +373,25 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
                           .lastModified = settled ? transfer.lastModified : "",
                           .archiveSHA256 = crypto::Hex(digest),
                           .scope = "exe"};
-  TRY(InstallExecutable(newExe, paths, installDir, installed, record));
-  record.oldStaging = RemoveOldStaging(installed, tag, installDir);
-  // Without a record the next start installs once more, as a start without one does.
-  (void)WriteInstalled(installDir, record);
+  // A journal that its repair could not finish describes the files as they are: a new install
+  // would lose it.
+  if (HasJournal(installDir)) {
+    return Fail("install journal " + JournalPath(installDir) +
+                ": an interrupted install is not repaired yet");
+  }
+  if (plan) {
+    // The transaction commits the record itself.
+    TRY(InstallSet(*plan, tmpDir, installDir, record));
+    record.oldStaging = RemoveOldStaging(installed, tag, installDir);
+    if (!record.oldStaging.empty()) {
+      (void)WriteInstalled(installDir, record);  // without it those directories stay for good
+    }
+  } else {
+    TRY(InstallExecutable(newExe, paths, installDir, installed, record));
+    record.oldStaging = RemoveOldStaging(installed, tag, installDir);
+    // Without a record the next start installs once more, as a start without one does.
+    (void)WriteInstalled(installDir, record);
+  }
   logger::Print("update installed: " + tag);
   return true;
 }

@@ -1,0 +1,197 @@
+// The whole-release install (InstallScope::Release) against the test server: what goes into the
+// install directory, what is removed, what is refused before anything is written, and the journal.
+// The same on the host and under Wine.
+#include "internal/update/install_transaction.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "internal/update/install_record.h"
+#include "internal/update/manager.h"
+#include "testing/release_server_env.h"
+#include "testing/test_temp_dir.h"
+#include "testing/zipwriter.h"
+
+namespace quorvel::update {
+namespace {
+
+namespace stdfs = std::filesystem;
+using Files = std::map<std::string, std::string>;
+
+// The regular files below root, without the launcher's update directory.
+Files InstalledFiles(const std::string& root) {
+  Files files;
+  const stdfs::path base = fs::PathFromUtf8(root);
+  for (const auto& entry : stdfs::recursive_directory_iterator(base)) {
+    const std::string name =
+        fs::Utf8FromPath(entry.path().lexically_relative(base).generic_u8string());
+    if (name == "update" || name.starts_with("update/") || entry.is_directory()) continue;
+    files[name] = fs::ReadTestFile(fs::Utf8FromPath(entry.path())).value_or("<unreadable>");
+  }
+  return files;
+}
+
+TEST(InstallJournal, RoundTripAndEveryCutIsNone) {
+  const InstallJournal journal{
+      .renaming = true,
+      .steps = {{.kind = JournalStep::Kind::Put, .path = "quorvel.exe", .replaces = true},
+                {.kind = JournalStep::Kind::Put, .path = "lib\\new one.dll"},
+                {.kind = JournalStep::Kind::Drop, .path = "old.dll"}},
+      .madeDirs = {"lib"}};
+  const std::string text = FormatJournal(journal);
+  const std::optional<InstallJournal> parsed = ParseJournal(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(FormatJournal(*parsed), text);
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    EXPECT_FALSE(ParseJournal(text.substr(0, n))) << "cut after " << n << " bytes";
+  }
+  std::string climbing = text;
+  climbing.replace(climbing.find("old.dll"), 7, "..\\x.dll");
+  EXPECT_FALSE(ParseJournal(climbing));
+}
+
+class ReleaseScope : public ::testing::Test {
+ public:
+  void SetUp() override {
+    server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
+    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
+    client_.BaseURL = server_.BaseURL();
+    fs::WriteTestFile(dir_ / "quorvel.exe", "old");
+  }
+
+  // Serves tag with the given entries on the validated route, under a name of this test's own.
+  Manager Release(const std::string& tag, const std::vector<testing::ZipEntry>& entries,
+                  const std::string& variant = "") {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const std::string name = std::string("scope-") + info->name() + variant;
+    const std::string zip = server_.FilesDir() + "/" + name;
+    fs::WriteTestFile(zip, testing::WriteZip(entries));
+    stdfs::last_write_time(fs::PathFromUtf8(zip),
+                           stdfs::file_time_type::clock::now() - std::chrono::seconds(60));
+    stdfs::create_directories(fs::PathFromUtf8(server_.FilesDir() + "/repos/scope"));
+    fs::WriteTestFile(server_.FilesDir() + "/repos/scope/" + name + ".json",
+                      R"({"tag_name":")" + tag + R"(","assets":[{"name":"quorvel-windows.zip",)"
+                      R"("browser_download_url":"{{BASE}}/attachment/)" + name + R"("}]})");
+    return Manager{.Client = &client_, .OwnerRepo = "scope/" + name,
+                   .AssetName = "quorvel-windows.zip", .CurrentLabel = "v0.1.1",
+                   .scope = InstallScope::Release};
+  }
+
+  Result<bool> Check(const Manager& manager, std::string* log = nullptr) {
+    ::testing::internal::CaptureStderr();
+    Result<bool> updated = CheckAndUpdateIn(manager, dir_.path);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    if (log) *log = text;
+    return updated;
+  }
+
+  testing::ReleaseServer server_;
+  Client client_;
+  fs::TestTempDir dir_;
+};
+
+// Every file of the release goes in at its path; the next release's files replace them, the ones
+// it lacks go, and files the launcher never installed stay as they are.
+TEST_F(ReleaseScope, InstallsTheWholeReleaseAndRemovesWhatTheNextOneLacks) {
+  fs::WriteTestFile(dir_ / "user.ini", "mine");
+  const Manager first = Release("v0.2.0", {{.name = "quorvel.exe", .data = "new", .method = 8},
+                                           {.name = "README.txt", .data = "notes"},
+                                           {.name = "lib/x.dll", .data = "x1", .method = 8},
+                                           {.name = "lib/deep/y.dat", .data = "y1"}},
+                                "-1");
+  std::string log;
+  const Result<bool> installed = Check(first, &log);
+  ASSERT_TRUE(installed) << installed.error().message;
+  EXPECT_TRUE(*installed);
+  EXPECT_NE(log.find(" update installed: v0.2.0\n"), std::string::npos) << log;
+  EXPECT_EQ(InstalledFiles(dir_.path), (Files{{"quorvel.exe", "new"},
+                                              {"README.txt", "notes"},
+                                              {"lib/x.dll", "x1"},
+                                              {"lib/deep/y.dat", "y1"},
+                                              {"user.ini", "mine"}}));
+  const std::optional<InstalledRelease> record = ReadInstalled(dir_.path);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->scope, "release");
+  EXPECT_EQ(record->files.size(), 4u);
+  EXPECT_FALSE(HasJournal(dir_.path));
+
+  // An up-to-date start of this scope writes nothing either.
+  const Result<bool> again = Check(first, &log);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(*again);
+  EXPECT_EQ(log, "");
+
+  // A file of the old release that someone changed is not the launcher's to remove any more.
+  fs::WriteTestFile(dir_ / "lib\\deep\\y.dat", "y edited");
+  const Manager second = Release("v0.3.0", {{.name = "quorvel.exe", .data = "newer"},
+                                            {.name = "lib/x.dll", .data = "x2"},
+                                            {.name = "lib/z.dll", .data = "z2"}},
+                                 "-2");
+  const Result<bool> next = Check(second, &log);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_TRUE(*next);
+  EXPECT_EQ(InstalledFiles(dir_.path), (Files{{"quorvel.exe", "newer"},
+                                              {"lib/x.dll", "x2"},
+                                              {"lib/z.dll", "z2"},
+                                              {"lib/deep/y.dat", "y edited"},
+                                              {"user.ini", "mine"}}));
+  EXPECT_FALSE(HasJournal(dir_.path));
+  EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "update\\v0.2.0"))) << "old staging kept";
+}
+
+// Archives that would reach what the launcher does not install, or its own names, are refused
+// before anything is unpacked or installed.
+TEST_F(ReleaseScope, RefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::vector<testing::ZipEntry> extra;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"entry in update", {{.name = "update/.installed", .data = "forged"}},
+       "zip entry \"update/.installed\" cannot be installed"},
+      {"entry in update, other case", {{.name = "UPDATE/v9/x", .data = "x"}},
+       "zip entry \"UPDATE/v9/x\" cannot be installed"},
+      {"entry that climbs out", {{.name = "../outside.txt", .data = "x"}},
+       "zip path escapes destination: ../outside.txt"},
+      {"entry on another's working name", {{.name = "quorvel.exe.bak", .data = "x"}},
+       "zip entry \"quorvel.exe.bak\" takes the launcher's working name for \"quorvel.exe\""},
+      {"entry where a directory is", {{.name = "data", .data = "x"}}, "zip entry \"data\""},
+      {"no quorvel.exe", {}, "zip has no quorvel.exe at its top level"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::TestTempDir dir;
+    fs::WriteTestFile(dir / "quorvel.exe", "old");
+    ASSERT_TRUE(fs::MkdirAll(dir / "data"));
+    std::vector<testing::ZipEntry> entries = c.extra;
+    if (std::string(c.name) != "no quorvel.exe") {
+      entries.insert(entries.begin(), {.name = "quorvel.exe", .data = "new"});
+    }
+    std::string variant = "-";
+    variant += std::to_string(&c - cases.data());  // not "-" + ...: GCC 12 warns (-Wrestrict)
+    const Manager manager = Release("v0.2.0", entries, variant);
+    ::testing::internal::CaptureStderr();
+    const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(updated);
+    EXPECT_TRUE(updated.error().message.starts_with(c.refusal)) << updated.error().message;
+    EXPECT_EQ(InstalledFiles(dir.path), (Files{{"quorvel.exe", "old"}}));
+    // Nothing unpacked: the staging directory holds the archive only.
+    std::vector<std::string> staged;
+    for (const auto& entry :
+         stdfs::directory_iterator(fs::PathFromUtf8(dir / "update\\v0.2.0"))) {
+      staged.push_back(fs::Utf8FromPath(entry.path().filename()));
+    }
+    EXPECT_EQ(staged, std::vector<std::string>{"quorvel-windows.zip"});
+    EXPECT_FALSE(ReadInstalled(dir.path));
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::update
