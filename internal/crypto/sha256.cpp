@@ -6,9 +6,9 @@ std::string Hex(const Digest& digest) {
   constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(digest.size() * 2);
-  for (std::uint8_t b : digest) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0xF];
+  for (std::byte b : digest) {
+    text += kDigits[std::to_integer<unsigned>(b) >> 4];
+    text += kDigits[std::to_integer<unsigned>(b) & 0xF];
   }
   return text;
 }

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -13,7 +12,7 @@
 
 namespace quorvel::crypto {
 
-using Digest = std::array<std::uint8_t, 32>;
+using Digest = std::array<std::byte, 32>;
 
 // A running hash; its platform handles are released when it dies.
 struct HashState;

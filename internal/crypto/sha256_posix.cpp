@@ -35,7 +35,8 @@ Result<Digest> Finish(SHA256& hash) {
   if (!hash.state || hash.state->context == nullptr) return Fail("sha256: hash already finished");
   Digest digest{};
   unsigned int size = 0;
-  const int done = EVP_DigestFinal_ex(hash.state->context, digest.data(), &size);
+  const int done = EVP_DigestFinal_ex(hash.state->context,
+                                      reinterpret_cast<unsigned char*>(digest.data()), &size);
   hash.state.reset();
   if (done != 1 || size != digest.size()) return Fail("sha256: hashing failed");
   return digest;

@@ -58,7 +58,8 @@ Result<Digest> Finish(SHA256& hash) {
   if (!hash.state || hash.state->hash == nullptr) return Fail("sha256: hash already finished");
   Digest digest{};
   const NTSTATUS status =
-      BCryptFinishHash(hash.state->hash, digest.data(), static_cast<ULONG>(digest.size()), 0);
+      BCryptFinishHash(hash.state->hash, reinterpret_cast<PUCHAR>(digest.data()),
+                       static_cast<ULONG>(digest.size()), 0);
   hash.state.reset();
   if (!BCRYPT_SUCCESS(status)) return Fail(StatusText("BCryptFinishHash", status));
   return digest;

@@ -30,16 +30,17 @@ struct BytesFree {
 Result<bool> VerifySignature(const PublicKey& key, const Digest& digest,
                              const Signature& signature) {
   // libcrypto reads keys as SubjectPublicKeyInfo and signatures as DER: build both again.
-  std::array<std::uint8_t, kP256KeyInfoPrefix.size() + 64> info{};
+  std::array<std::byte, kP256KeyInfoPrefix.size() + 64> info{};
   std::copy(kP256KeyInfoPrefix.begin(), kP256KeyInfoPrefix.end(), info.begin());
   std::copy(key.xy.begin(), key.xy.end(), info.begin() + kP256KeyInfoPrefix.size());
-  const unsigned char* in = info.data();
+  const auto* in = reinterpret_cast<const unsigned char*>(info.data());
   std::unique_ptr<EVP_PKEY, KeyFree> pkey(d2i_PUBKEY(nullptr, &in, static_cast<long>(info.size())));
   if (!pkey) return Fail("public key: not a point on the P-256 curve");
 
   std::unique_ptr<ECDSA_SIG, SignatureFree> sig(ECDSA_SIG_new());
-  BIGNUM* r = BN_bin2bn(signature.data(), 32, nullptr);
-  BIGNUM* s = BN_bin2bn(signature.data() + 32, 32, nullptr);
+  const auto* rs = reinterpret_cast<const unsigned char*>(signature.data());
+  BIGNUM* r = BN_bin2bn(rs, 32, nullptr);
+  BIGNUM* s = BN_bin2bn(rs + 32, 32, nullptr);
   if (!sig || !r || !s || ECDSA_SIG_set0(sig.get(), r, s) != 1) {
     BN_free(r);
     BN_free(s);
@@ -56,8 +57,8 @@ Result<bool> VerifySignature(const PublicKey& key, const Digest& digest,
     return Fail("signature: the check cannot be set up");
   }
   // 1: valid; 0: does not verify; below 0: a malformed signature, which does not verify either.
-  return EVP_PKEY_verify(context.get(), der, static_cast<std::size_t>(derSize), digest.data(),
-                         digest.size()) == 1;
+  return EVP_PKEY_verify(context.get(), der, static_cast<std::size_t>(derSize),
+                         reinterpret_cast<const unsigned char*>(digest.data()), digest.size()) == 1;
 }
 
 }  // namespace quorvel::crypto

@@ -11,12 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/common/base64.h"
 #include "testing/test_temp_dir.h"
 
 namespace quorvel::crypto {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::byte>;
+
+// Bytes written as numbers: B({0x30, 0x06}).
+Bytes B(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<std::byte>(v));
+  return out;
+}
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -24,14 +32,15 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-Bytes Fill(std::size_t n, std::uint8_t value) { return Bytes(n, value); }
+Bytes Fill(std::size_t n, int value) { return Bytes(n, static_cast<std::byte>(value)); }
 
 // A DER INTEGER / SEQUENCE with a short-form length, as written by hand.
 Bytes Integer(const Bytes& value) {
-  return Concat({{0x02, static_cast<std::uint8_t>(value.size())}, value});
+  return Concat({B({0x02, static_cast<int>(value.size())}), value});
 }
+Bytes Integer(std::initializer_list<int> value) { return Integer(B(value)); }
 Bytes Sequence(const Bytes& content) {
-  return Concat({{0x30, static_cast<std::uint8_t>(content.size())}, content});
+  return Concat({B({0x30, static_cast<int>(content.size())}), content});
 }
 
 std::span<const std::byte> AsBytes(std::string_view text) {
@@ -45,41 +54,9 @@ std::string Signing(std::string_view name) {
   return content.value_or("");
 }
 
-TEST(DecodeBase64, Cases) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::string_view> bytes;  // nullopt: refused
-  };
-  const Case cases[] = {
-      {"", ""},
-      {"YQ==", "a"},
-      {"YWI=", "ab"},
-      {"YWJj", "abc"},
-      {"+/+/", "\xFB\xFF\xBF"},
-      {"YQ", std::nullopt},          // no padding
-      {"YQ=", std::nullopt},         // length
-      {"Y===", std::nullopt},        // three pads
-      {"YQ==YWJj", std::nullopt},    // padding inside
-      {"YR==", std::nullopt},        // bits after the data
-      {"YWJ=", std::nullopt},        // bits after the data
-      {"YW\nJj", std::nullopt},      // white space
-      {"YW-j", std::nullopt},        // the URL alphabet is another one
-      {"Y=Jj", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const Result<std::vector<std::uint8_t>> decoded = DecodeBase64(c.text);
-    if (!c.bytes) {
-      EXPECT_FALSE(decoded) << c.text;
-      continue;
-    }
-    ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().message;
-    EXPECT_EQ(std::string(decoded->begin(), decoded->end()), *c.bytes) << c.text;
-  }
-}
-
 TEST(SignatureFromDER, Cases) {
-  const Bytes high = Concat({{0x80}, Fill(31, 0x11)});  // needs a sign byte
-  const Bytes low = Concat({{0x7F}, Fill(31, 0x22)});
+  const Bytes high = Concat({B({0x80}), Fill(31, 0x11)});  // needs a sign byte
+  const Bytes low = Concat({B({0x7F}), Fill(31, 0x22)});
   struct Case {
     const char* name;
     Bytes der;
@@ -87,36 +64,38 @@ TEST(SignatureFromDER, Cases) {
     std::string message;  // part of the refusal
   };
   const Case cases[] = {
-      {"sign byte before r", Sequence(Concat({Integer(Concat({{0x00}, high})), Integer(low)})),
+      {"sign byte before r", Sequence(Concat({Integer(Concat({B({0x00}), high})), Integer(low)})),
        Concat({high, low}), ""},
       {"short r and s padded on the left",
        Sequence(Concat({Integer(Fill(30, 0x33)), Integer({0x01})})),
-       Concat({{0, 0}, Fill(30, 0x33), Fill(31, 0), {0x01}}), ""},
+       Concat({B({0, 0}), Fill(30, 0x33), Fill(31, 0), B({0x01})}), ""},
       {"short r with a sign byte", Sequence(Concat({Integer({0x00, 0x90}), Integer(low)})),
-       Concat({Fill(31, 0), {0x90}, low}), ""},
+       Concat({Fill(31, 0), B({0x90}), low}), ""},
       {"empty", {}, {}, "not a DER SEQUENCE"},
-      {"SET instead of SEQUENCE", Concat({{0x31, 0x06}, Integer({1}), Integer({1})}), {},
+      {"SET instead of SEQUENCE", Concat({B({0x31, 0x06}), Integer({1}), Integer({1})}), {},
        "not a DER SEQUENCE"},
-      {"SEQUENCE longer than the bytes", Concat({{0x30, 0x07}, Integer({1}), Integer({1})}), {},
+      {"SEQUENCE longer than the bytes", Concat({B({0x30, 0x07}), Integer({1}), Integer({1})}), {},
        "length"},
-      {"byte after the SEQUENCE", Concat({Sequence(Concat({Integer({1}), Integer({1})})), {0}}),
+      {"byte after the SEQUENCE", Concat({Sequence(Concat({Integer({1}), Integer({1})})), B({0})}),
        {}, "length"},
-      {"long-form length", Concat({{0x30, 0x81, 0x06}, Integer({1}), Integer({1})}), {},
+      {"long-form length", Concat({B({0x30, 0x81, 0x06}), Integer({1}), Integer({1})}), {},
        "length"},
-      {"BIT STRING for r", Sequence(Concat({{0x03, 0x01, 0x01}, Integer({1})})), {},
+      {"BIT STRING for r", Sequence(Concat({B({0x03, 0x01, 0x01}), Integer({1})})), {},
        "r is not an INTEGER"},
       {"s missing", Sequence(Integer({1})), {}, "s is not an INTEGER"},
-      {"bytes after s", Sequence(Concat({Integer({1}), Integer({1}), {0x05, 0x00}})), {},
+      {"bytes after s", Sequence(Concat({Integer({1}), Integer({1}), B({0x05, 0x00})})), {},
        "bytes after s"},
-      {"r of length 0", Sequence(Concat({{0x02, 0x00}, Integer({1})})), {}, "r has a bad length"},
-      {"r longer than its SEQUENCE", Sequence(Concat({{0x02, 0x05, 0x01}, Integer({1})})), {},
+      {"r of length 0", Sequence(Concat({B({0x02, 0x00}), Integer({1})})), {},
+       "r has a bad length"},
+      {"r longer than its SEQUENCE", Sequence(Concat({B({0x02, 0x05, 0x01}), Integer({1})})), {},
        "bad length"},
       {"negative r", Sequence(Concat({Integer(high), Integer(low)})), {}, "r is negative"},
       {"r with a needless zero", Sequence(Concat({Integer({0x00, 0x01}), Integer({1})})), {},
        "r is not minimally encoded"},
       {"r of 33 bytes", Sequence(Concat({Integer(Fill(33, 0x01)), Integer({1})})), {},
        "r is longer than 32 bytes"},
-      {"r of 34 bytes", Sequence(Concat({Integer(Concat({{0x00}, Fill(33, 0x81)})), Integer({1})})),
+      {"r of 34 bytes",
+       Sequence(Concat({Integer(Concat({B({0x00}), Fill(33, 0x81)})), Integer({1})})),
        {}, "r has a bad length"},
       {"zero s", Sequence(Concat({Integer({1}), Integer({0x00})})), {}, "s is zero"},
   };
@@ -167,19 +146,19 @@ TEST(ParseSignatureFile, DERAndOneLineOfBase64) {
 TEST(ParsePublicKey, OnlyUncompressedP256Keys) {
   const std::string text = Signing("key1.pub.b64");
   ASSERT_TRUE(ParsePublicKeyBase64(text)) << text;
-  const Result<std::vector<std::uint8_t>> der = DecodeBase64(text);
+  const Result<std::vector<std::byte>> der = DecodeBase64(text);
   ASSERT_TRUE(der);
   struct Case {
     const char* name;
     Bytes der;
   };
   Bytes otherCurve = *der;
-  otherCurve[22] = 0x22;  // the curve's OID: secp384r1 ends in 0x22 where P-256 has 0x07
+  otherCurve[22] = std::byte{0x22};  // the curve's OID: secp384r1 ends in 0x22 where P-256 has 0x07
   Bytes compressed = *der;
-  compressed[26] = 0x02;
+  compressed[26] = std::byte{0x02};
   const Case refused[] = {
       {"cut short", Bytes(der->begin(), der->end() - 1)},
-      {"byte after the key", Concat({*der, {0x00}})},
+      {"byte after the key", Concat({*der, B({0x00})})},
       {"other curve", otherCurve},
       {"compressed point marker", compressed},
       {"nothing", {}},
@@ -213,11 +192,11 @@ class VerifySignatureTest : public ::testing::Test {
 
 TEST_F(VerifySignatureTest, OnlyTheSigningKeyOverTheSignedDigest) {
   Digest altered = digest;
-  altered[31] ^= 1;
+  altered[31] ^= std::byte{1};
   Signature flippedR = signature1;
-  flippedR[5] ^= 0x40;
+  flippedR[5] ^= std::byte{0x40};
   Signature flippedS = signature1;
-  flippedS[63] ^= 1;
+  flippedS[63] ^= std::byte{1};
   Signature swapped{};
   std::copy(signature1.begin() + 32, signature1.end(), swapped.begin());
   std::copy(signature1.begin(), signature1.begin() + 32, swapped.begin() + 32);
@@ -248,7 +227,7 @@ TEST_F(VerifySignatureTest, OnlyTheSigningKeyOverTheSignedDigest) {
 // A point off the curve is refused, by the key import or by the check; it never verifies.
 TEST_F(VerifySignatureTest, PointOffTheCurveNeverVerifies) {
   PublicKey bent = keys[0];
-  bent.xy[63] ^= 1;
+  bent.xy[63] ^= std::byte{1};
   const Result<bool> verified = VerifySignature(bent, digest, signature1);
   EXPECT_TRUE(!verified || !*verified);
 }

@@ -52,16 +52,20 @@ Result<bool> VerifySignature(const PublicKey& key, const Digest& digest,
   std::vector<UCHAR> blob(sizeof(BCRYPT_ECCKEY_BLOB) + key.xy.size());
   const BCRYPT_ECCKEY_BLOB header{BCRYPT_ECDSA_PUBLIC_P256_MAGIC, 32};
   std::copy_n(reinterpret_cast<const UCHAR*>(&header), sizeof header, blob.begin());
-  std::copy(key.xy.begin(), key.xy.end(), blob.begin() + sizeof header);
+  std::copy_n(reinterpret_cast<const UCHAR*>(key.xy.data()), key.xy.size(),
+              blob.begin() + sizeof header);
   Key imported;
   status = BCryptImportKeyPair(algorithm.handle, nullptr, BCRYPT_ECCPUBLIC_BLOB, &imported.handle,
                                blob.data(), static_cast<ULONG>(blob.size()), 0);
   if (!BCRYPT_SUCCESS(status)) return Fail(StatusText("BCryptImportKeyPair", status));
 
   // CNG takes the signature as r || s, which is what Signature holds.
-  status = BCryptVerifySignature(imported.handle, nullptr, const_cast<UCHAR*>(digest.data()),
-                                 static_cast<ULONG>(digest.size()),
-                                 const_cast<UCHAR*>(signature.data()),
+  // CNG's inputs are not const, though it only reads them.
+  const auto input = [](const auto& bytes) {
+    return reinterpret_cast<PUCHAR>(const_cast<std::byte*>(bytes.data()));
+  };
+  status = BCryptVerifySignature(imported.handle, nullptr, input(digest),
+                                 static_cast<ULONG>(digest.size()), input(signature),
                                  static_cast<ULONG>(signature.size()), 0);
   if (BCRYPT_SUCCESS(status)) return true;
   if (status == kInvalidSignature) return false;

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "internal/common/ascii.h"
+#include "internal/common/base64.h"
 #include "internal/common/text.h"
 #include "internal/https/headers.h"
 #include "internal/https/proxy.h"
@@ -27,31 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxRequests = 10;
-
-std::string Base64(std::string_view data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    auto v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16 |
-             static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8 |
-             static_cast<unsigned char>(data[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (std::size_t left = data.size() - i; left > 0) {
-    std::uint32_t v = static_cast<std::uint32_t>(static_cast<unsigned char>(data[i])) << 16;
-    if (left == 2) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(data[i + 1])) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 // The URL as messages show it: the request form with the user information put back, its
 // password hidden.
@@ -221,7 +197,7 @@ Result<Response> Get(std::string_view url, const ClientOptions& options) {
     exchange.headers.push_back({"Accept-Encoding", "gzip"});
     if (current.hasUser) {
       exchange.headers.push_back(
-          {"Authorization", "Basic " + Base64(current.user + ":" + current.password)});
+          {"Authorization", "Basic " + EncodeBase64(current.user + ":" + current.password)});
     }
     if (!referer.empty()) exchange.headers.push_back({"Referer", referer});
     exchange.headers.insert(exchange.headers.end(), options.headers.begin(), options.headers.end());

@@ -55,7 +55,7 @@ Result<std::optional<crypto::Digest>> PromisedDigest(const ReleaseAsset& asset) 
     const int high = ascii::HexValue(hex[2 * i]);
     const int low = ascii::HexValue(hex[2 * i + 1]);
     wellFormed = high >= 0 && low >= 0;
-    digest[i] = static_cast<std::uint8_t>(high << 4 | (low & 0xF));
+    digest[i] = static_cast<std::byte>(high << 4 | (low & 0xF));
   }
   if (!wellFormed) {
     return Fail("malformed digest of asset " + GoQuote(asset.Name) + ": " + GoQuote(value));

@@ -4,7 +4,6 @@
 // accepted DER is the minimal encoding of r and s, accepted base64 is the standard encoding of
 // its bytes, an accepted key is the fixed head and its point, an accepted digest is 64 hex
 // digits of the returned bytes.
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,24 +13,25 @@
 #include <vector>
 
 #include "internal/common/ascii.h"
+#include "internal/common/base64.h"
 #include "internal/crypto/signature.h"
 #include "internal/update/release_check.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::byte>;
 namespace crypto = quorvel::crypto;
 
 void Require(bool condition) {
   if (!condition) std::abort();
 }
 
-Bytes MinimalInteger(std::span<const std::uint8_t> number) {
+Bytes MinimalInteger(std::span<const std::byte> number) {
   std::size_t start = 0;
-  while (start + 1 < number.size() && number[start] == 0) ++start;
+  while (start + 1 < number.size() && number[start] == std::byte{0}) ++start;
   Bytes value(number.begin() + static_cast<std::ptrdiff_t>(start), number.end());
-  if (value[0] & 0x80) value.insert(value.begin(), 0);
-  value.insert(value.begin(), {0x02, static_cast<std::uint8_t>(value.size())});
+  if ((value[0] & std::byte{0x80}) != std::byte{0}) value.insert(value.begin(), std::byte{0});
+  value.insert(value.begin(), {std::byte{0x02}, static_cast<std::byte>(value.size())});
   return value;
 }
 
@@ -39,29 +39,14 @@ Bytes CanonicalDER(const crypto::Signature& signature) {
   Bytes r = MinimalInteger(std::span(signature).first(32));
   const Bytes s = MinimalInteger(std::span(signature).last(32));
   r.insert(r.end(), s.begin(), s.end());
-  r.insert(r.begin(), {0x30, static_cast<std::uint8_t>(r.size())});
+  r.insert(r.begin(), {std::byte{0x30}, static_cast<std::byte>(r.size())});
   return r;
-}
-
-std::string Base64(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 3; ++k) group = group << 8 | (k < n ? bytes[i + k] : 0);
-    for (std::size_t k = 0; k < 4; ++k) {
-      text += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
-    }
-  }
-  return text;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::span<const std::uint8_t> bytes(data, size);
+  const std::span<const std::byte> bytes = std::as_bytes(std::span(data, size));
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   if (const auto der = crypto::SignatureFromDER(bytes)) {
@@ -70,15 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!der.error().message.empty());
   }
 
-  if (const auto decoded = crypto::DecodeBase64(text)) Require(Base64(*decoded) == text);
+  if (const auto decoded = quorvel::DecodeBase64(text)) {
+    Require(quorvel::EncodeBase64(*decoded) == text);
+  }
 
-  if (const auto file = crypto::ParseSignatureFile(std::as_bytes(bytes))) {
+  if (const auto file = crypto::ParseSignatureFile(bytes)) {
     // Either the DER itself or one line of its base64.
     std::string_view line = text;
     if (line.ends_with('\n')) line.remove_suffix(1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     const Bytes der = CanonicalDER(*file);
-    Require(der == Bytes(bytes.begin(), bytes.end()) || Base64(der) == line);
+    Require(der == Bytes(bytes.begin(), bytes.end()) || quorvel::EncodeBase64(der) == line);
   }
 
   if (const auto key = crypto::ParsePublicKey(bytes)) {
@@ -87,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(again == Bytes(bytes.begin(), bytes.end()));
   }
 
-  const quorvel::update::ReleaseAsset asset{.Name = "a.zip", .URL = "", .digest = std::string(text)};
+  const quorvel::update::ReleaseAsset asset{
+      .Name = "a.zip", .URL = "", .digest = std::string(text)};
   const auto promised = quorvel::update::PromisedDigest(asset);
   if (!text.starts_with("sha256:")) {
     Require(promised && !*promised);

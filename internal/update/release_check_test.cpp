@@ -60,7 +60,7 @@ TEST(PromisedDigest, Cases) {
 // the format, which launchers already in use would refuse.
 TEST(ReleaseStatement, Bytes) {
   crypto::Digest ones{};
-  for (std::size_t i = 0; i < ones.size(); ++i) ones[i] = static_cast<std::uint8_t>(0xA0 + i);
+  for (std::size_t i = 0; i < ones.size(); ++i) ones[i] = static_cast<std::byte>(0xA0 + i);
   const crypto::Digest zero{};
   struct Case {
     std::string tag, asset;
