@@ -8,6 +8,7 @@
 #   message.key2.sig.b64          key2's signature of message in base64 on one line
 #   release.zip                   a release archive whose quorvel.exe is the text "signed new"
 #   release.zip.key1.sig  release.zip.other.sig   its signatures by key1 and by other
+#   release.zip.statement.*.sig   signed statements of release.zip (testing/statements.cmake)
 # The library quorvel_test_release_keys stamps key1 and key2 as release keys.
 set(QUORVEL_TEST_SIGNING_DIR ${CMAKE_BINARY_DIR}/signing)
 if(NOT QUORVEL_OPENSSL)
@@ -40,6 +41,12 @@ if(NOT EXISTS ${QUORVEL_TEST_SIGNING_DIR}/release.zip.other.sig)
                   WORKING_DIRECTORY ${QUORVEL_TEST_SIGNING_DIR}/release COMMAND_ERROR_IS_FATAL ANY)
   quorvel_signing_run(dgst -sha256 -sign key1.pem -out release.zip.key1.sig release.zip)
   quorvel_signing_run(dgst -sha256 -sign other.pem -out release.zip.other.sig release.zip)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/statements.cmake)
+if(NOT EXISTS ${QUORVEL_TEST_SIGNING_DIR}/release.zip.statement.v0.2.0.b64)
+  quorvel_test_statements(${QUORVEL_TEST_SIGNING_DIR}/release.zip ${QUORVEL_TEST_SIGNING_DIR}
+                          ${QUORVEL_OPENSSL})
 endif()
 
 quorvel_release_keys(quorvel_test_release_keys

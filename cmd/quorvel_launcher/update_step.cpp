@@ -30,7 +30,11 @@ void RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
                                 .AssetName = assetName,
                                 .CurrentLabel = std::string(buildinfo::Version),
                                 .releaseKeys = buildinfo::ReleaseKeys,
-                                .scope = kInstallScope};
+                                .scope = kInstallScope,
+                                .order = buildinfo::SemVerOrder ? update::VersionOrder::SemVer
+                                                                : update::VersionOrder::Any,
+                                .prereleaseChannel = buildinfo::PrereleaseChannel,
+                                .requireTagSignature = buildinfo::RequireTagSignature};
   // The flag is not looked at: whether or not something was installed, the start goes on.
   if (const Result<bool> updated = update::CheckAndUpdate(manager); !updated) {
     logger::Print("auto update skipped: " + updated.error().message);

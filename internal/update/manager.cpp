@@ -24,10 +24,12 @@
 #include "internal/update/download_record.h"
 #include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
+#include "internal/update/highest_version.h"
 #include "internal/update/install_record.h"
 #include "internal/update/install_transaction.h"
 #include "internal/update/release.h"
 #include "internal/update/release_check.h"
+#include "internal/update/version_order.h"
 
 namespace quorvel::update {
 namespace {
@@ -265,17 +267,6 @@ std::vector<std::string> RemoveOldStaging(const std::optional<InstalledRelease>&
   return left;
 }
 
-// The first asset of that name with a download URL, as the release record lists them; a later
-// asset of the same name is never considered.
-const ReleaseAsset* FindAsset(const ReleaseInfo& release, const std::string& name) {
-  for (const ReleaseAsset& asset : release.Assets) {
-    if (asset.Name == name) {
-      return asset.URL.empty() ? nullptr : &asset;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDir) {
@@ -295,11 +286,28 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
     return false;
   }
   // Only the assets looked at below are kept from the answer, however many it lists.
-  const std::string kept[] = {manager.AssetName, manager.AssetName + ".sig"};
-  const ReleaseInfo latest = TRY(LatestRelease(*manager.Client, manager.OwnerRepo, kept));
+  std::string statementName = manager.AssetName;  // appended: GCC 12 warns of + (-Wrestrict)
+  statementName += kStatementSignatureSuffix;
+  const std::string kept[] = {manager.AssetName, manager.AssetName + ".sig", statementName};
+  const ReleaseInfo latest = TRY(manager.prereleaseChannel
+                                     ? HighestRelease(*manager.Client, manager.OwnerRepo, kept)
+                                     : LatestRelease(*manager.Client, manager.OwnerRepo, kept));
   const std::string& tag = latest.TagName;
   if (tag.empty() || tag == manager.CurrentLabel) {
     return false;
+  }
+  const std::optional<InstalledRelease> installed = ReadInstalled(installDir);
+  if (!TRY(GoesOn(manager.order, manager.CurrentLabel, installed ? &installed->tag : nullptr,
+                  tag))) {
+    return false;
+  }
+  // With the statement binding each archive to its tag, the tag is the release's version, and a
+  // server can offer an old release only as what it was: below the highest one installed here.
+  const bool keepsHighest = manager.order == VersionOrder::SemVer &&
+                            manager.requireTagSignature && !manager.releaseKeys.empty();
+  const std::string highestPath = HighestVersionPath(installDir);
+  if (keepsHighest) {
+    TRY(CheckNotBelowHighest(highestPath, tag));
   }
 
   const ReleaseAsset* chosen = FindAsset(latest, manager.AssetName);
@@ -307,21 +315,15 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
     return Fail("asset " + GoQuote(manager.AssetName) + " not found in release " + tag);
   }
   const std::optional<crypto::Digest> promised = TRY(PromisedDigest(*chosen));
-  const ReleaseAsset* signature = nullptr;
+  std::optional<RequiredSignature> signature;
   if (!manager.releaseKeys.empty()) {
-    const std::string signatureName = manager.AssetName + ".sig";
-    signature = FindAsset(latest, signatureName);
-    if (signature == nullptr) {
-      return Fail("release " + tag + " is not signed: asset " + GoQuote(signatureName) +
-                  " not found");
-    }
+    signature = TRY(ChooseSignature(latest, manager.AssetName, manager.requireTagSignature));
   }
   TRY(CheckTagIsDirectoryName(tag));
 
   const std::string tmpDir = winpath::Join({installDir, "update", tag});
   const std::string zipPath = winpath::Join({tmpDir, manager.AssetName});
   const std::string recordPath = RecordPath(installDir);
-  const std::optional<InstalledRelease> installed = ReadInstalled(installDir);
   Transfer transfer;
   if (installed && IsUpToDate(*installed, tag, chosen->URL, manager.scope, installDir, tmpDir)) {
     // The lock file is there already: taking the lock writes nothing.
@@ -346,8 +348,9 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   // The digest covers the whole archive, whether it came whole, was resumed or was kept by a 304.
   const crypto::Digest& digest = *transfer.digest;
   Status checked = promised ? CheckDigest(*chosen, *promised, digest) : Status{};
-  if (checked && signature != nullptr) {
-    checked = CheckSignature(*manager.Client, *chosen, *signature, manager.releaseKeys, digest);
+  if (checked && signature) {
+    checked = CheckChosenSignature(*manager.Client, latest, *chosen, *signature,
+                                   manager.releaseKeys, digest);
   }
   if (!checked) {
     // Nothing of a refused archive is unpacked, and it is not left where it looks downloaded.
@@ -378,6 +381,10 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   if (HasJournal(installDir)) {
     return Fail("install journal " + JournalPath(installDir) +
                 ": an interrupted install is not repaired yet");
+  }
+  if (keepsHighest) {
+    // Before the swap: a failed install leaves the record at a version that may install again.
+    TRY(RaiseHighestVersion(highestPath, tag));
   }
   if (plan) {
     // The transaction commits the record itself.

@@ -8,6 +8,7 @@
 #include "internal/common/error.h"
 #include "internal/fs/fs.h"
 #include "internal/update/release.h"
+#include "internal/update/version_order.h"
 
 namespace quorvel::update {
 
@@ -29,6 +30,15 @@ struct Manager {
   // keys); empty: releases need no signature.
   std::span<const std::string_view> releaseKeys;
   InstallScope scope = InstallScope::Exe;
+  // Which release tag is an update (QUORVEL_VERSION_ORDER).
+  VersionOrder order = VersionOrder::Any;
+  // The release is the highest version of the release list's first page, pre-releases included,
+  // instead of the server's latest (QUORVEL_CHANNEL=prerelease).
+  bool prereleaseChannel = false;
+  // With releaseKeys: only an archive whose signed statement names its release tag installs, and
+  // with order SemVer no release below the highest version ever installed here does
+  // (QUORVEL_REQUIRE_TAG_SIGNATURE).
+  bool requireTagSignature = false;
 };
 
 // True when a new quorvel.exe was installed, false when there was nothing to do, or an error.

@@ -238,6 +238,7 @@ struct CheckCase {
   std::vector<std::pair<std::string, std::string>> others;
   std::string refusal;  // empty: installs; else the start of the error
   bool beforeDownload = false;
+  std::string tag = "v0.2.0";
 };
 
 class ManagerWithServer : public ::testing::Test {
@@ -275,7 +276,8 @@ class ManagerWithServer : public ::testing::Test {
 
   // Each case in an install directory of its own; installed is the new quorvel.exe's content.
   void RunCheckCases(const std::vector<CheckCase>& cases, std::span<const std::string_view> keys,
-                     const std::string& installed);
+                     const std::string& installed, VersionOrder order = VersionOrder::Any,
+                     bool requireStatement = false);
 
   testing::ReleaseServer server_;
   Client client_;
@@ -471,7 +473,7 @@ TEST_F(ManagerWithServer, UpdateWaitsForTheLockHolder) {
 std::string PublishChecked(const testing::ReleaseServer& server, const std::string& zip,
                            const std::string& extraMembers,
                            const std::vector<std::pair<std::string, std::string>>& others,
-                           const std::string& variant) {
+                           const std::string& variant, const std::string& tag = "v0.2.0") {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string unique = std::string("mgr-") + info->name() + variant;
   const std::string files = server.FilesDir();
@@ -486,7 +488,7 @@ std::string PublishChecked(const testing::ReleaseServer& server, const std::stri
               R"(,"browser_download_url":"{{BASE}}/files/)" + file + R"("})";
   }
   std::ofstream(fs::PathFromUtf8(files + "/repos/mgr/" + unique + ".json"), std::ios::binary)
-      << R"({"tag_name":"v0.2.0","assets":)" << assets << "]}";
+      << R"({"tag_name":)" << nlohmann::json(tag).dump() << R"(,"assets":)" << assets << "]}";
   return "mgr/" + unique;
 }
 
@@ -507,7 +509,8 @@ std::string Signing(const std::string& name) {
 
 void ManagerWithServer::RunCheckCases(const std::vector<CheckCase>& cases,
                                       std::span<const std::string_view> keys,
-                                      const std::string& installed) {
+                                      const std::string& installed, VersionOrder order,
+                                      bool requireStatement) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const CheckCase& c = cases[i];
     SCOPED_TRACE(c.name);
@@ -515,8 +518,11 @@ void ManagerWithServer::RunCheckCases(const std::vector<CheckCase>& cases,
     Put(dir, "quorvel.exe", "old");
     std::string variant = "-";
     variant += std::to_string(i);  // not "-" + ...: GCC 12 warns about that (-Wrestrict)
-    Manager manager = ManagerFor(PublishChecked(server_, c.zip, c.members, c.others, variant));
+    Manager manager =
+        ManagerFor(PublishChecked(server_, c.zip, c.members, c.others, variant, c.tag));
     manager.releaseKeys = keys;
+    manager.order = order;
+    manager.requireTagSignature = requireStatement;
     ::testing::internal::CaptureStderr();
     const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -525,14 +531,14 @@ void ManagerWithServer::RunCheckCases(const std::vector<CheckCase>& cases,
       ASSERT_TRUE(updated) << updated.error().message;
       EXPECT_TRUE(*updated);
       EXPECT_EQ(tree.at("quorvel.exe"), installed);
-      EXPECT_EQ(tree.at("update/v0.2.0/quorvel-windows.zip"), c.zip);
+      EXPECT_EQ(tree.at("update/" + c.tag + "/quorvel-windows.zip"), c.zip);
       continue;
     }
     ASSERT_FALSE(updated);
     EXPECT_TRUE(updated.error().message.starts_with(c.refusal)) << updated.error().message;
     std::map<std::string, std::string> left = {{"quorvel.exe", "old"}};
     if (!c.beforeDownload) {
-      left.insert({{"update/", ""}, {"update/.lock", ""}, {"update/v0.2.0/", ""}});
+      left.insert({{"update/", ""}, {"update/.lock", ""}, {"update/" + c.tag + "/", ""}});
     }
     EXPECT_EQ(tree, left);
     EXPECT_EQ(log.empty(), c.beforeDownload) << log;
@@ -590,6 +596,239 @@ TEST_F(ManagerWithServer, SignatureByAReleaseKey) {
        "release v0.2.0 is not signed: asset \"quorvel-windows.zip.sig\" not found", true},
   };
   RunCheckCases(cases, keys, "signed new");
+}
+
+// Under "any" every tag that differs from the label installs, as specified; under "semver" only a
+// higher version does, and a tag that is no version is refused with a line of its own.
+TEST_F(ManagerWithServer, VersionOrderDecidesWhatIsAnUpdate) {
+  struct Case {
+    std::string tag;
+    std::string semver;  // "install", "nothing", or the refusal
+  };
+  const Case cases[] = {
+      {"v0.2.0", "install"},
+      {"v0.1.2-rc.1", "install"},
+      {"0.1.1", "nothing"},           // the label's version under another tag
+      {"v0.1.1+rebuilt", "nothing"},  // build metadata takes no part
+      {"v0.1.0", "release v0.1.0 is older than the installed v0.1.1"},
+      {"v0.1.1-rc.1", "release v0.1.1-rc.1 is older than the installed v0.1.1"},
+      {"nightly", "release tag \"nightly\" is not a semantic version"},
+      {"V0.2.0", "release tag \"V0.2.0\" is not a semantic version"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    for (const VersionOrder order : {VersionOrder::Any, VersionOrder::SemVer}) {
+      const bool semver = order == VersionOrder::SemVer;
+      SCOPED_TRACE(std::string(semver ? "semver " : "any ") + c.tag);
+      std::string variant = "-";
+      variant += std::to_string(i);
+      const PublishedRelease release = Publish(server_, c.tag, release_.zip, variant);
+      fs::TestTempDir dir;
+      Put(dir, "quorvel.exe", "old");
+      Manager manager = ManagerFor(release.repo);
+      manager.order = order;
+      ::testing::internal::CaptureStderr();
+      const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      const std::map<std::string, std::string> tree = Tree(dir.path);
+      if (!semver || c.semver == "install") {
+        ASSERT_TRUE(updated) << updated.error().message;
+        EXPECT_TRUE(*updated);
+        EXPECT_EQ(tree.at("quorvel.exe"), "new");
+        EXPECT_NE(log.find(" update available: v0.1.1 -> " + c.tag + "\n"), std::string::npos)
+            << log;
+        continue;
+      }
+      if (c.semver == "nothing") {
+        ASSERT_TRUE(updated) << updated.error().message;
+        EXPECT_FALSE(*updated);
+      } else {
+        ASSERT_FALSE(updated);
+        EXPECT_EQ(updated.error().message, c.semver);
+      }
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(tree, (std::map<std::string, std::string>{{"quorvel.exe", "old"}}));
+    }
+  }
+}
+
+// The pre-release channel takes the highest version of the first page of the release list, which
+// Gitea orders by creation: the newest release here is a hotfix of an older line.
+TEST_F(ManagerWithServer, PrereleaseChannelTakesTheHighestVersionOfThePage) {
+  const PublishedRelease latest = Publish(server_, "v0.2.1", release_.zip, "-latest");
+  const std::string url = "{{BASE}}/files/" + latest.repo.substr(4) + ".zip";
+  std::string page = "[";
+  for (const char* tag : {"v0.2.1", "v0.3.0-beta", "v0.3.0-rc.1", "nightly", "v0.2.5", "v0.3.0-alpha"}) {
+    if (page.size() > 1) page += ',';
+    page += R"({"tag_name":")";
+    page += tag;
+    page += R"(","prerelease":)";
+    page += std::string_view(tag).find('-') != std::string_view::npos ? "true" : "false";
+    page += R"(,"assets":[{"name":"quorvel-windows.zip","browser_download_url":")" + url + R"("}]})";
+  }
+  page += ']';
+  std::ofstream(fs::PathFromUtf8(server_.FilesDir() + "/repos/" + latest.repo + ".list.json"),
+                std::ios::binary)
+      << page;
+
+  struct Case {
+    bool channel;
+    VersionOrder order;
+    std::string tag;
+  };
+  const Case cases[] = {
+      {false, VersionOrder::SemVer, "v0.2.1"},  // the server's latest
+      {true, VersionOrder::SemVer, "v0.3.0-rc.1"},
+      {true, VersionOrder::Any, "v0.3.0-rc.1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.channel ? "prerelease channel" : "stable");
+    fs::TestTempDir dir;
+    Put(dir, "quorvel.exe", "old");
+    Manager manager = ManagerFor(latest.repo);
+    manager.order = c.order;
+    manager.prereleaseChannel = c.channel;
+    ::testing::internal::CaptureStderr();
+    const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(updated) << updated.error().message;
+    EXPECT_TRUE(*updated);
+    EXPECT_NE(log.find(" update available: v0.1.1 -> " + c.tag + "\n"), std::string::npos) << log;
+    EXPECT_EQ(Tree(dir.path).at("update/" + c.tag + "/quorvel.exe"), "new");
+  }
+}
+
+// With release keys and the statement required, the statement must name the release's own tag,
+// the archive's asset name and its digest; the statement of an old release does not carry it
+// to a new tag.
+TEST_F(ManagerWithServer, StatementBindsTheArchiveToItsTagAndAsset) {
+  const std::string signedZip = Signing("release.zip");
+  ASSERT_FALSE(signedZip.empty());
+  const std::string key1 = Signing("key1.pub.b64");
+  const std::string key2 = Signing("key2.pub.b64");
+  const std::string_view keys[] = {key1, key2};
+  const std::string statement = "quorvel-windows.zip.statement.sig";
+  const std::string sig = "quorvel-windows.zip.sig";
+  const auto of = [](const std::string& name) { return Signing("release.zip.statement." + name); };
+  const std::string noMatch = "signature \"" + statement + "\" does not verify the statement of "
+                              "release v0.2.0 for asset \"quorvel-windows.zip\" with any release key";
+  const std::vector<CheckCase> cases = {
+      {"its own statement", signedZip, "", {{statement, of("v0.2.0.sig")}}, ""},
+      {"its own statement in base64, by the other key", signedZip, "",
+       {{statement, of("v0.2.0.b64")}}, ""},
+      {"statement and digest", signedZip, R"(,"digest":"sha256:)" + HexSHA256(signedZip) + R"(")",
+       {{statement, of("v0.2.0.sig")}, {sig, Signing("release.zip.key1.sig")}}, ""},
+      {"a newer release's statement", signedZip, "", {{statement, of("v0.3.0.sig")}}, noMatch},
+      {"an old signed archive under a new tag", signedZip, "", {{statement, of("v0.2.0.sig")}},
+       "signature \"" + statement + "\" does not verify the statement of release v0.4.0", false,
+       "v0.4.0"},
+      {"statement for another asset", signedZip, "", {{statement, of("other-asset.sig")}},
+       noMatch},
+      {"statement for another digest", signedZip, "", {{statement, of("other-digest.sig")}},
+       noMatch},
+      {"statement by a key nobody trusts", signedZip, "", {{statement, of("other-key.sig")}},
+       noMatch},
+      {"another archive under the statement", release_.zip, "", {{statement, of("v0.2.0.sig")}},
+       noMatch},
+      {"an archive-only signature", signedZip, "", {{sig, Signing("release.zip.key1.sig")}},
+       "release v0.2.0 has no signed statement: asset \"" + statement + "\" not found", true},
+      {"statement too large", signedZip, "", {{statement, std::string(kSignatureLimit + 1, 'A')}},
+       "signature \"" + statement + "\": download failed: larger than 4096 bytes"},
+  };
+  RunCheckCases(cases, keys, "signed new", VersionOrder::SemVer, /*requireStatement=*/true);
+}
+
+// While a team moves over, a launcher that does not require the statement takes either form; a
+// statement that is there must verify all the same.
+TEST_F(ManagerWithServer, BothSignatureFormsDuringTheMoveOver) {
+  const std::string signedZip = Signing("release.zip");
+  const std::string key1 = Signing("key1.pub.b64");
+  const std::string key2 = Signing("key2.pub.b64");
+  const std::string_view keys[] = {key1, key2};
+  const std::string statement = "quorvel-windows.zip.statement.sig";
+  const std::string sig = "quorvel-windows.zip.sig";
+  const std::string archiveSig = Signing("release.zip.key1.sig");
+  const auto of = [](const std::string& name) { return Signing("release.zip.statement." + name); };
+  const std::vector<CheckCase> cases = {
+      {"archive-only signature", signedZip, "", {{sig, archiveSig}}, ""},
+      {"statement only", signedZip, "", {{statement, of("v0.2.0.sig")}}, ""},
+      {"both", signedZip, "", {{sig, archiveSig}, {statement, of("v0.2.0.sig")}}, ""},
+      {"a statement of another tag beside a good archive signature", signedZip, "",
+       {{sig, archiveSig}, {statement, of("v0.3.0.sig")}},
+       "signature \"" + statement + "\" does not verify the statement of release v0.2.0"},
+      {"neither", signedZip, "", {},
+       "release v0.2.0 is not signed: asset \"quorvel-windows.zip.sig\" not found", true},
+  };
+  for (const VersionOrder order : {VersionOrder::Any, VersionOrder::SemVer}) {
+    SCOPED_TRACE(order == VersionOrder::Any ? "any" : "semver");
+    RunCheckCases(cases, keys, "signed new", order);
+  }
+}
+
+// The highest version installed is kept in update\.highest; with the statement required and
+// semver order, a release below it is refused whatever else the directory remembers. Without
+// either setting nothing is kept.
+TEST_F(ManagerWithServer, ReleaseBelowTheHighestInstalledIsRefused) {
+  const std::string signedZip = Signing("release.zip");
+  const std::string key1 = Signing("key1.pub.b64");
+  const std::string_view keys[] = {key1};
+  const auto publish = [&](const std::string& tag, const std::string& variant) {
+    return PublishChecked(server_, signedZip, "",
+                          {{"quorvel-windows.zip.statement.sig",
+                            Signing("release.zip.statement." + tag + ".sig")},
+                           {"quorvel-windows.zip.sig", Signing("release.zip.key1.sig")}},
+                          variant, tag);
+  };
+  const std::string newer = publish("v0.3.0", "-newer");
+  const std::string older = publish("v0.2.0", "-older");
+  struct Case {
+    const char* name;
+    VersionOrder order;
+    bool requireStatement;
+    bool keeps;  // the older release is refused
+  };
+  const Case cases[] = {
+      {"semver and statement", VersionOrder::SemVer, true, true},
+      {"semver, archive-only signatures accepted", VersionOrder::SemVer, false, false},
+      {"any order, statement", VersionOrder::Any, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::TestTempDir dir;
+    Put(dir, "quorvel.exe", "old");
+    Manager manager = ManagerFor(newer);
+    manager.releaseKeys = keys;
+    manager.order = c.order;
+    manager.requireTagSignature = c.requireStatement;
+    ::testing::internal::CaptureStderr();
+    Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+    (void)::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(updated) << updated.error().message;
+    const std::optional<std::string> highest = fs::ReadTestFile(dir / "update\\.highest");
+    if (c.keeps) {
+      EXPECT_EQ(highest, "quorvel highest version 1\nv0.3.0\n");
+    } else {
+      EXPECT_EQ(highest, std::nullopt);
+    }
+    // The server now offers the older signed release as its latest.
+    Put(dir, "quorvel.exe", "old");
+    manager.OwnerRepo = older;
+    ::testing::internal::CaptureStderr();
+    updated = CheckAndUpdateIn(manager, dir.path);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    if (!c.keeps) {
+      ASSERT_TRUE(updated) << updated.error().message;
+      EXPECT_EQ(Tree(dir.path).at("quorvel.exe"), "signed new");
+      continue;
+    }
+    ASSERT_FALSE(updated);
+    EXPECT_EQ(updated.error().message,
+              "release v0.2.0 is older than v0.3.0, the highest version installed here");
+    EXPECT_EQ(log, "");
+    const std::map<std::string, std::string> tree = Tree(dir.path);
+    EXPECT_EQ(tree.at("quorvel.exe"), "old");
+    EXPECT_FALSE(tree.contains("update/v0.2.0/")) << "nothing is written for a refused release";
+  }
 }
 
 }  // namespace

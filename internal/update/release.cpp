@@ -72,15 +72,17 @@ const ReleaseAsset* FindAsset(const ReleaseInfo& release, std::string_view name)
   return nullptr;
 }
 
-Result<std::vector<ReleaseInfo>> ReleaseList(const Client& client, std::string_view ownerRepo) {
+Result<std::vector<ReleaseInfo>> ReleaseList(const Client& client, std::string_view ownerRepo,
+                                              std::span<const std::string> keepAssets) {
   // Not "pre-release=true": Gitea then lists pre-releases only.
   const std::string query = "/releases?draft=false&limit=" + std::to_string(kReleaseListLimit);
   https::Response response = TRY(APIAnswer(client, APIURL(client, ownerRepo, query)));
-  return ReadReleaseList(response, kReleaseListLimit);
+  return ReadReleaseList(response, kReleaseListLimit, keepAssets);
 }
 
-Result<ReleaseInfo> HighestRelease(const Client& client, std::string_view ownerRepo) {
-  std::vector<ReleaseInfo> releases = TRY(ReleaseList(client, ownerRepo));
+Result<ReleaseInfo> HighestRelease(const Client& client, std::string_view ownerRepo,
+                                   std::span<const std::string> keepAssets) {
+  std::vector<ReleaseInfo> releases = TRY(ReleaseList(client, ownerRepo, keepAssets));
   if (releases.empty()) return ReleaseInfo{};
   std::vector<std::string_view> tags;
   for (const ReleaseInfo& release : releases) tags.push_back(release.TagName);

@@ -51,16 +51,17 @@ inline constexpr std::size_t kReleaseListLimit = 50;
 
 // GETs BASE/api/v1/repos/OWNER/REPO/releases?draft=false&limit=50, the first page of the
 // repository's releases (Gitea lists them newest first, pre-releases included), and decodes each
-// one's tag and assets, in the server's order. The answer is bounded as the latest release's
-// (ReadReleaseList), and a page of more than 50 releases fails.
-[[nodiscard]] Result<std::vector<ReleaseInfo>> ReleaseList(const Client& client,
-                                                           std::string_view ownerRepo);
+// one's tag and assets (with keepAssets as in LatestRelease), in the server's order. The answer is
+// bounded as the latest release's (ReadReleaseList), and a page of more than 50 releases fails.
+[[nodiscard]] Result<std::vector<ReleaseInfo>> ReleaseList(
+    const Client& client, std::string_view ownerRepo, std::span<const std::string> keepAssets = {});
 
 // The release of that page with the highest semantic version as its tag, pre-release or not;
 // tags that are no version are passed over. An empty page gives a record with an empty tag; a
 // page without any version fails ("none of the N releases of OWNER/REPO listed has a semantic
 // version as its tag").
-[[nodiscard]] Result<ReleaseInfo> HighestRelease(const Client& client, std::string_view ownerRepo);
+[[nodiscard]] Result<ReleaseInfo> HighestRelease(const Client& client, std::string_view ownerRepo,
+                                                 std::span<const std::string> keepAssets = {});
 
 // What DownloadAsset wrote: the number of bytes and their SHA-256, computed as they streamed
 // into the file.

@@ -110,6 +110,14 @@ Result<bool> IsUpdate(VersionOrder order, std::string_view installed, std::strin
   return rank > 0;
 }
 
+Result<bool> GoesOn(VersionOrder order, std::string_view label, const std::string* recorded,
+                    std::string_view tag) {
+  if (order == VersionOrder::Any) return tag != label;
+  if (recorded != nullptr && tag == *recorded) return true;
+  const bool recordIsVersion = recorded != nullptr && ParseVersion(*recorded).has_value();
+  return IsUpdate(order, recordIsVersion ? std::string_view(*recorded) : label, tag);
+}
+
 std::optional<std::size_t> HighestVersion(std::span<const std::string_view> tags) {
   std::optional<std::size_t> best;
   std::optional<SemanticVersion> bestVersion;

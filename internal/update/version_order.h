@@ -47,6 +47,14 @@ struct SemanticVersion {
 [[nodiscard]] Result<bool> IsUpdate(VersionOrder order, std::string_view installed,
                                     std::string_view tag);
 
+// Whether a start goes on with the release tag, whose version the caller has not compared yet.
+// Any: when the tag differs from the label. SemVer: a tag equal byte for byte to the tag of the
+// installed-release record (recorded; null without a record) goes on, so that the install is
+// looked at as any other; otherwise IsUpdate against the installed version, which is the recorded
+// tag when that is a semantic version, else the label.
+[[nodiscard]] Result<bool> GoesOn(VersionOrder order, std::string_view label,
+                                  const std::string* recorded, std::string_view tag);
+
 // The position in tags of the highest semantic version; tags that are none are passed over, and
 // of equal versions the first is taken. Nothing when no tag is a version.
 [[nodiscard]] std::optional<std::size_t> HighestVersion(std::span<const std::string_view> tags);

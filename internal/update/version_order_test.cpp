@@ -158,6 +158,42 @@ TEST(IsUpdate, UnderEachOrder) {
   }
 }
 
+TEST(GoesOn, WithAndWithoutARecord) {
+  const std::string v2 = "v2.0.0";
+  const std::string nightly = "nightly";
+  struct Case {
+    VersionOrder order;
+    const std::string* recorded;
+    std::string tag;
+    int outcome;  // 1: goes on, 0: nothing to do, -1: refused
+  };
+  const Case cases[] = {
+      {VersionOrder::Any, nullptr, "v0.1.1", 0},  // the label itself
+      {VersionOrder::Any, nullptr, "v0.1.0", 1},
+      {VersionOrder::Any, &v2, "v1.4.9", 1},      // any difference from the label
+      {VersionOrder::SemVer, nullptr, "v0.1.0", -1},
+      {VersionOrder::SemVer, nullptr, "v1.4.9", 1},  // above the label
+      {VersionOrder::SemVer, &v2, "v1.4.9", -1},     // below the recorded release
+      {VersionOrder::SemVer, &v2, "v2.0.0", 1},      // the recorded release: looked at again
+      {VersionOrder::SemVer, &v2, "2.0.0", 0},       // its version under another tag
+      {VersionOrder::SemVer, &v2, "v2.0.1", 1},
+      {VersionOrder::SemVer, &nightly, "v0.1.0", -1},  // a record without a version: the label
+      {VersionOrder::SemVer, &nightly, "v0.2.0", 1},
+      {VersionOrder::SemVer, &nightly, "nightly", 1},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.order == VersionOrder::Any ? "any " : "semver ") +
+                             (c.recorded ? *c.recorded : "-") + " -> " + c.tag;
+    const Result<bool> goes = GoesOn(c.order, "v0.1.1", c.recorded, c.tag);
+    if (c.outcome < 0) {
+      EXPECT_FALSE(goes) << name;
+    } else {
+      ASSERT_TRUE(goes) << name << ": " << goes.error().message;
+      EXPECT_EQ(*goes, c.outcome == 1) << name;
+    }
+  }
+}
+
 TEST(HighestVersion, PassesOverTagsThatAreNone) {
   struct Case {
     std::vector<std::string_view> tags;
