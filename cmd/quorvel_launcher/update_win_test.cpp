@@ -802,5 +802,262 @@ TEST_F(LauncherUpdate, RepeatedStartMovesNoArchiveBytes) {
   EXPECT_TRUE(lines[1].starts_with("attachment 304 0 If-None-Match=\"")) << lines[1];
 }
 
+// "-N", built without "-" + ...: GCC 12 warns about that (-Wrestrict).
+std::string Numbered(std::size_t n) {
+  std::string text = "-";
+  text += std::to_string(n);
+  return text;
+}
+
+// One start of a launcher build in a fresh install directory holding the old application: what
+// it logged (the messages), which application it started, and what it left there.
+struct OneStart {
+  std::vector<std::string> messages;
+  std::string started;  // "old", "new", or "" when nothing started
+  Files left;           // without the launcher and the start file
+};
+
+OneStart StartOnce(const char* build, const fs::TestTempDir& dir, const std::string& oldApp,
+                   const std::vector<std::string>& args, const std::string& errPath) {
+  if (!stdfs::exists(fs::PathFromUtf8(dir / "quorvel.exe"))) {
+    WriteAll(dir / "quorvel.exe", oldApp);
+  }
+  stdfs::copy_file(fs::PathFromUtf8(testing::HostPath(build)),
+                   fs::PathFromUtf8(dir / "quorvel_launcher.exe"),
+                   stdfs::copy_options::overwrite_existing);
+  stdfs::remove(fs::PathFromUtf8(dir / "started.txt"));
+  const Finished done = Start(dir / "quorvel_launcher.exe", args,
+                              {{"QUORVEL_STARTED", dir / "started.txt"}}, errPath)
+                            .Wait();
+  EXPECT_EQ(done.exitCode, 0u) << done.log;
+  OneStart one;
+  one.messages = LogMessages(done.log);
+  if (const std::optional<Started> started = WaitStarted(dir / "started.txt")) {
+    one.started = started->version;
+  }
+  one.left = Tree(dir.path);
+  one.left.erase("quorvel_launcher.exe");
+  one.left.erase("started.txt");
+  return one;
+}
+
+// The product launcher ("any") installs every tag that differs from its label; the semver build
+// only a higher version, and it says why it refuses the others.
+TEST_F(LauncherUpdate, SemverBuildInstallsOnlyAHigherVersion) {
+  const std::string zip = ReleaseZip();
+  struct Row {
+    std::string tag;
+    std::string refusal;  // the semver build's line; "" installs, "-" does nothing silently
+  };
+  const std::vector<Row> rows = {
+      {"v0.2.0", ""},
+      {"v0.1.0", "auto update skipped: release v0.1.0 is older than the installed v0.1.1"},
+      {"v0.1.1-rc.1", "auto update skipped: release v0.1.1-rc.1 is older than the installed v0.1.1"},
+      {"nightly", "auto update skipped: release tag \"nightly\" is not a semantic version"},
+      {"0.1.1+rebuilt", "-"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    const std::string repo = Publish(row.tag, OneAsset(), zip, Numbered(i));
+    for (const char* build : {QUORVEL_LAUNCHER_EXE, QUORVEL_LAUNCHER_SEMVER_EXE}) {
+      const bool semver = std::string_view(build) == QUORVEL_LAUNCHER_SEMVER_EXE;
+      SCOPED_TRACE(std::string(semver ? "semver " : "any ") + row.tag);
+      fs::TestTempDir fresh;
+      const OneStart one = StartOnce(build, fresh, oldApp_, Args(repo),
+                                     scratch_ / ("order" + std::to_string(i) + ".err"));
+      if (!semver || row.refusal.empty()) {
+        EXPECT_EQ(one.messages, (std::vector<std::string>{"update available: v0.1.1 -> " + row.tag,
+                                                          "update installed: " + row.tag}));
+        EXPECT_EQ(one.started, "new");
+        continue;
+      }
+      EXPECT_EQ(one.messages, row.refusal == "-" ? std::vector<std::string>{}
+                                                 : std::vector<std::string>{row.refusal});
+      EXPECT_EQ(one.started, "old");
+      EXPECT_EQ(one.left, (Files{{"quorvel.exe", oldApp_}}));
+    }
+  }
+}
+
+// The server's latest release is its newest by creation (a hotfix v0.2.1 of an older line); the
+// pre-release build lists the first page and takes its highest version, a pre-release here.
+TEST_F(LauncherUpdate, PrereleaseBuildTakesTheHighestVersionOfThePage) {
+  const std::string zip = ReleaseZip();
+  const std::string repo = Publish("v0.2.1", OneAsset(), zip);
+  const std::string name = repo.substr(std::string("e2e/").size());
+  std::string page = "[";
+  for (const char* tag : {"v0.2.1", "v0.3.0-beta.2", "v0.3.0-rc.1", "nightly", "v0.2.5"}) {
+    if (page.size() > 1) page += ',';
+    page += R"({"tag_name":")";
+    page += tag;
+    page += R"(","assets":[{"name":"quorvel-windows.zip","browser_download_url":"{{BASE}}/files/)";
+    page += name;
+    page += R"(.zip"}]})";
+  }
+  page += ']';
+  WriteAll(server_.filesDir() + "\\repos\\e2e\\" + name + ".list.json", page);
+  struct Row {
+    const char* build;
+    std::string tag;
+  };
+  const Row rows[] = {{QUORVEL_LAUNCHER_SEMVER_EXE, "v0.2.1"},
+                      {QUORVEL_LAUNCHER_PRERELEASE_EXE, "v0.3.0-rc.1"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.build);
+    fs::TestTempDir fresh;
+    const OneStart one = StartOnce(row.build, fresh, oldApp_, Args(repo), scratch_ / "channel.err");
+    EXPECT_EQ(one.messages, (std::vector<std::string>{"update available: v0.1.1 -> " + row.tag,
+                                                      "update installed: " + row.tag}));
+    EXPECT_EQ(one.started, "new");
+    EXPECT_EQ(one.left.at("update/" + row.tag + "/quorvel.exe"), newApp_);
+  }
+}
+
+// The bound build (release keys, semver, statement required) against releases of the archive
+// signed at build time: the statement must name the release's tag, asset and digest, and a release
+// below the highest one installed is refused. The build that does not require the statement takes
+// either signature form.
+TEST_F(LauncherUpdate, StatementBindsTheSignedArchiveToItsTag) {
+  auto signing = [](const std::string& name) {
+    return ReadAll(testing::HostPath(std::string(QUORVEL_SIGNED_RELEASE_DIR) + "/" + name));
+  };
+  const std::string signedZip = signing("release.zip");
+  const std::string archiveSig = signing("release.zip.key1.sig");
+  auto statement = [&](const std::string& which) {
+    return signing("release.zip.statement." + which);
+  };
+  ASSERT_FALSE(signedZip.empty() || statement("v0.2.0.sig").empty());
+  const std::string unsignedZip = ReleaseZip();
+  // assets: the archive and (name, content) signature files beside it.
+  int published = 0;
+  auto publish = [&](const std::string& tag, const std::string& zip,
+                     const std::vector<std::pair<std::string, std::string>>& sigs) {
+    const std::string number = Numbered(static_cast<std::size_t>(published++));
+    std::string assets = R"([{"name":"quorvel-windows.zip","browser_download_url":"{{ZIP}}"})";
+    for (std::size_t i = 0; i < sigs.size(); ++i) {
+      const std::string file = "e2e-statement" + number + Numbered(i) + ".sig";
+      WriteAll(server_.filesDir() + "\\" + file, sigs[i].second);
+      assets += R"(,{"name":")" + sigs[i].first + R"(","browser_download_url":"{{BASE}}/files/)" +
+                file + R"("})";
+    }
+    return Publish(tag, assets + "]", zip, number);
+  };
+  const std::string stmt = "quorvel-windows.zip.statement.sig";
+  const std::string sig = "quorvel-windows.zip.sig";
+  const std::string noMatch = "auto update skipped: signature \"" + stmt +
+                              "\" does not verify the statement of release ";
+  struct Row {
+    std::string name;
+    const char* build;
+    std::string tag;
+    std::string zip;
+    std::vector<std::pair<std::string, std::string>> sigs;
+    std::string refusal;  // "" installs
+    bool beforeDownload = false;
+  };
+  const std::vector<Row> rows = {
+      {"its own statement", QUORVEL_LAUNCHER_BOUND_EXE, "v0.2.0", signedZip,
+       {{stmt, statement("v0.2.0.sig")}}, ""},
+      {"its own statement in base64", QUORVEL_LAUNCHER_BOUND_EXE, "v0.2.0", signedZip,
+       {{stmt, statement("v0.2.0.b64")}}, ""},
+      {"an old signed archive under a new tag", QUORVEL_LAUNCHER_BOUND_EXE, "v0.4.0", signedZip,
+       {{stmt, statement("v0.2.0.sig")}, {sig, archiveSig}}, noMatch + "v0.4.0"},
+      {"statement for another asset", QUORVEL_LAUNCHER_BOUND_EXE, "v0.2.0", signedZip,
+       {{stmt, statement("other-asset.sig")}}, noMatch + "v0.2.0"},
+      {"statement for another digest", QUORVEL_LAUNCHER_BOUND_EXE, "v0.2.0", signedZip,
+       {{stmt, statement("other-digest.sig")}}, noMatch + "v0.2.0"},
+      {"another archive under the statement", QUORVEL_LAUNCHER_BOUND_EXE, "v0.2.0", unsignedZip,
+       {{stmt, statement("v0.2.0.sig")}}, noMatch + "v0.2.0"},
+      {"archive-only signature, statement required", QUORVEL_LAUNCHER_BOUND_EXE, "v0.2.0",
+       signedZip, {{sig, archiveSig}},
+       "auto update skipped: release v0.2.0 has no signed statement: asset \"" + stmt +
+           "\" not found", true},
+      {"move-over: archive-only signature", QUORVEL_LAUNCHER_SIGNED_EXE, "v0.2.0", signedZip,
+       {{sig, archiveSig}}, ""},
+      {"move-over: statement only", QUORVEL_LAUNCHER_SIGNED_EXE, "v0.2.0", signedZip,
+       {{stmt, statement("v0.2.0.sig")}}, ""},
+      {"move-over: both", QUORVEL_LAUNCHER_SIGNED_EXE, "v0.2.0", signedZip,
+       {{sig, archiveSig}, {stmt, statement("v0.2.0.sig")}}, ""},
+      {"move-over: a statement of another tag", QUORVEL_LAUNCHER_SIGNED_EXE, "v0.2.0", signedZip,
+       {{sig, archiveSig}, {stmt, statement("v0.3.0.sig")}}, noMatch + "v0.2.0"},
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(row.name);
+    const std::string repo = publish(row.tag, row.zip, row.sigs);
+    fs::TestTempDir fresh;
+    const OneStart one = StartOnce(row.build, fresh, oldApp_, Args(repo),
+                                   scratch_ / ("bound" + std::to_string(i) + ".err"));
+    const std::string available = "update available: v0.1.1 -> " + row.tag;
+    if (row.refusal.empty()) {
+      EXPECT_EQ(one.messages, (std::vector<std::string>{available, "update installed: " + row.tag}));
+      EXPECT_EQ(one.started, "new");
+      EXPECT_EQ(one.left.at("update/" + row.tag + "/quorvel-windows.zip"), row.zip);
+      continue;
+    }
+    std::vector<std::string> wanted = {row.refusal};
+    Files untouched = {{"quorvel.exe", oldApp_}};
+    if (!row.beforeDownload) {
+      wanted.insert(wanted.begin(), available);
+      untouched.insert({{"update/", ""}, {"update/.lock", ""}, {"update/" + row.tag + "/", ""}});
+    }
+    ASSERT_EQ(one.messages.size(), wanted.size()) << ::testing::PrintToString(one.messages);
+    for (std::size_t m = 0; m < wanted.size(); ++m) {
+      EXPECT_TRUE(one.messages[m].starts_with(wanted[m])) << one.messages[m];
+    }
+    EXPECT_EQ(one.started, "old");
+    EXPECT_EQ(one.left, untouched);
+  }
+
+  // An older signed release served as latest after a newer one was installed: refused by the
+  // order against the installed release, and by the highest version once the record of the
+  // installed release is gone.
+  fs::TestTempDir dir;
+  const std::string newer = publish("v0.3.0", signedZip, {{stmt, statement("v0.3.0.sig")}});
+  const OneStart first = StartOnce(QUORVEL_LAUNCHER_BOUND_EXE, dir, oldApp_, Args(newer),
+                                   scratch_ / "newer.err");
+  EXPECT_EQ(first.started, "new");
+  EXPECT_EQ(first.left.at("update/.highest"), "quorvel highest version 1\nv0.3.0\n");
+  const std::string older = publish("v0.2.0", signedZip, {{stmt, statement("v0.2.0.sig")}});
+  const OneStart second = StartOnce(QUORVEL_LAUNCHER_BOUND_EXE, dir, oldApp_, Args(older),
+                                    scratch_ / "older.err");
+  EXPECT_EQ(second.messages, std::vector<std::string>{"auto update skipped: release v0.2.0 is "
+                                                      "older than the installed v0.3.0"});
+  EXPECT_EQ(second.started, "new");
+  stdfs::remove(fs::PathFromUtf8(dir / "update\\.installed"));
+  const OneStart third = StartOnce(QUORVEL_LAUNCHER_BOUND_EXE, dir, oldApp_, Args(older),
+                                   scratch_ / "older2.err");
+  EXPECT_EQ(third.messages,
+            std::vector<std::string>{"auto update skipped: release v0.2.0 is older than v0.3.0, "
+                                     "the highest version installed here"});
+  EXPECT_EQ(third.started, "new");
+  EXPECT_FALSE(third.left.contains("update/v0.2.0/"));
+}
+
+// After the release v0.2.0 is installed, the server offers v0.1.5: the product launcher installs
+// it (any other tag is an update), the semver build refuses it by the installed release.
+TEST_F(LauncherUpdate, DowngradeAfterAnInstall) {
+  const std::string zip = ReleaseZip();
+  const std::string newer = Publish("v0.2.0", OneAsset(), zip, "-newer");
+  const std::string older = Publish("v0.1.5", OneAsset(), zip, "-older");
+  for (const char* build : {QUORVEL_LAUNCHER_EXE, QUORVEL_LAUNCHER_SEMVER_EXE}) {
+    const bool semver = std::string_view(build) == QUORVEL_LAUNCHER_SEMVER_EXE;
+    SCOPED_TRACE(semver ? "semver" : "any");
+    fs::TestTempDir dir;
+    const OneStart first = StartOnce(build, dir, oldApp_, Args(newer), scratch_ / "first.err");
+    EXPECT_EQ(first.started, "new");
+    const OneStart second = StartOnce(build, dir, oldApp_, Args(older), scratch_ / "second.err");
+    if (semver) {
+      EXPECT_EQ(second.messages, std::vector<std::string>{"auto update skipped: release v0.1.5 "
+                                                          "is older than the installed v0.2.0"});
+      EXPECT_FALSE(second.left.contains("update/v0.1.5/"));
+    } else {
+      EXPECT_EQ(second.messages, (std::vector<std::string>{"update available: v0.1.1 -> v0.1.5",
+                                                           "update installed: v0.1.5"}));
+      EXPECT_TRUE(second.left.contains("update/v0.1.5/quorvel.exe"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -766,8 +766,8 @@ TEST_F(ManagerWithServer, BothSignatureFormsDuringTheMoveOver) {
 }
 
 // The highest version installed is kept in update\.highest; with the statement required and
-// semver order, a release below it is refused whatever else the directory remembers. Without
-// either setting nothing is kept.
+// semver order, a release below it is refused also when the installed-release record is gone.
+// Without either setting nothing is kept: the record alone guards the order, and only under semver.
 TEST_F(ManagerWithServer, ReleaseBelowTheHighestInstalledIsRefused) {
   const std::string signedZip = Signing("release.zip");
   const std::string key1 = Signing("key1.pub.b64");
@@ -781,53 +781,64 @@ TEST_F(ManagerWithServer, ReleaseBelowTheHighestInstalledIsRefused) {
   };
   const std::string newer = publish("v0.3.0", "-newer");
   const std::string older = publish("v0.2.0", "-older");
+  const std::string byOrder = "release v0.2.0 is older than the installed v0.3.0";
+  const std::string byHighest =
+      "release v0.2.0 is older than v0.3.0, the highest version installed here";
   struct Case {
     const char* name;
     VersionOrder order;
     bool requireStatement;
-    bool keeps;  // the older release is refused
+    std::string withRecord;     // the refusal of the older release; "" installs it
+    std::string withoutRecord;  // the same once update\.installed is gone
   };
   const Case cases[] = {
-      {"semver and statement", VersionOrder::SemVer, true, true},
-      {"semver, archive-only signatures accepted", VersionOrder::SemVer, false, false},
-      {"any order, statement", VersionOrder::Any, true, false},
+      {"semver and statement", VersionOrder::SemVer, true, byOrder, byHighest},
+      {"semver, archive-only signatures accepted", VersionOrder::SemVer, false, byOrder, ""},
+      {"any order, statement", VersionOrder::Any, true, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::TestTempDir dir;
-    Put(dir, "quorvel.exe", "old");
-    Manager manager = ManagerFor(newer);
-    manager.releaseKeys = keys;
-    manager.order = c.order;
-    manager.requireTagSignature = c.requireStatement;
-    ::testing::internal::CaptureStderr();
-    Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
-    (void)::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(updated) << updated.error().message;
-    const std::optional<std::string> highest = fs::ReadTestFile(dir / "update\\.highest");
-    if (c.keeps) {
-      EXPECT_EQ(highest, "quorvel highest version 1\nv0.3.0\n");
-    } else {
-      EXPECT_EQ(highest, std::nullopt);
-    }
-    // The server now offers the older signed release as its latest.
-    Put(dir, "quorvel.exe", "old");
-    manager.OwnerRepo = older;
-    ::testing::internal::CaptureStderr();
-    updated = CheckAndUpdateIn(manager, dir.path);
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    if (!c.keeps) {
+    const bool keeps = c.order == VersionOrder::SemVer && c.requireStatement;
+    for (const bool dropRecord : {false, true}) {
+      SCOPED_TRACE(dropRecord ? "without the installed-release record" : "with the record");
+      fs::TestTempDir dir;
+      Put(dir, "quorvel.exe", "old");
+      Manager manager = ManagerFor(newer);
+      manager.releaseKeys = keys;
+      manager.order = c.order;
+      manager.requireTagSignature = c.requireStatement;
+      ::testing::internal::CaptureStderr();
+      Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
+      (void)::testing::internal::GetCapturedStderr();
       ASSERT_TRUE(updated) << updated.error().message;
-      EXPECT_EQ(Tree(dir.path).at("quorvel.exe"), "signed new");
-      continue;
+      const std::optional<std::string> highest = fs::ReadTestFile(dir / "update\\.highest");
+      if (keeps) {
+        EXPECT_EQ(highest, "quorvel highest version 1\nv0.3.0\n");
+      } else {
+        EXPECT_EQ(highest, std::nullopt);
+      }
+      if (dropRecord) {
+        stdfs::remove(fs::PathFromUtf8(dir / "update\\.installed"));
+      }
+      // The server now offers the older signed release as its latest.
+      manager.OwnerRepo = older;
+      ::testing::internal::CaptureStderr();
+      updated = CheckAndUpdateIn(manager, dir.path);
+      const std::string log = ::testing::internal::GetCapturedStderr();
+      const std::string& refusal = dropRecord ? c.withoutRecord : c.withRecord;
+      if (refusal.empty()) {
+        ASSERT_TRUE(updated) << updated.error().message;
+        EXPECT_TRUE(*updated);
+        EXPECT_TRUE(Tree(dir.path).contains("update/v0.2.0/quorvel.exe"));
+        continue;
+      }
+      ASSERT_FALSE(updated);
+      EXPECT_EQ(updated.error().message, refusal);
+      EXPECT_EQ(log, "");
+      const std::map<std::string, std::string> tree = Tree(dir.path);
+      EXPECT_EQ(tree.at("quorvel.exe"), "signed new");
+      EXPECT_FALSE(tree.contains("update/v0.2.0/")) << "nothing is written for a refused release";
     }
-    ASSERT_FALSE(updated);
-    EXPECT_EQ(updated.error().message,
-              "release v0.2.0 is older than v0.3.0, the highest version installed here");
-    EXPECT_EQ(log, "");
-    const std::map<std::string, std::string> tree = Tree(dir.path);
-    EXPECT_EQ(tree.at("quorvel.exe"), "old");
-    EXPECT_FALSE(tree.contains("update/v0.2.0/")) << "nothing is written for a refused release";
   }
 }
 
