@@ -895,7 +895,7 @@ TEST_F(LauncherUpdate, PrereleaseBuildTakesTheHighestVersionOfThePage) {
     page += R"(.zip"}]})";
   }
   page += ']';
-  WriteAll(server_.filesDir() + "\\repos\\e2e\\" + name + ".list.json", page);
+  WriteAll(server_.FilesDir() + "\\repos\\e2e\\" + name + ".list.json", page);
   struct Row {
     const char* build;
     std::string tag;
@@ -936,7 +936,7 @@ TEST_F(LauncherUpdate, StatementBindsTheSignedArchiveToItsTag) {
     std::string assets = R"([{"name":"quorvel-windows.zip","browser_download_url":"{{ZIP}}"})";
     for (std::size_t i = 0; i < sigs.size(); ++i) {
       const std::string file = "e2e-statement" + number + Numbered(i) + ".sig";
-      WriteAll(server_.filesDir() + "\\" + file, sigs[i].second);
+      WriteAll(server_.FilesDir() + "\\" + file, sigs[i].second);
       assets += R"(,{"name":")" + sigs[i].first + R"(","browser_download_url":"{{BASE}}/files/)" +
                 file + R"("})";
     }

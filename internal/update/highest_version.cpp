@@ -1,8 +1,6 @@
 #include "internal/update/highest_version.h"
 
-#include <array>
 #include <cstddef>
-#include <span>
 
 #include "internal/common/text.h"
 #include "internal/common/winpath.h"
@@ -23,20 +21,10 @@ std::string HighestVersionPath(std::string_view installDir) {
 }
 
 std::optional<std::string> ReadHighestVersion(std::string_view path) {
-  Result<fs::File> file = fs::OpenRead(path);
-  if (!file) return std::nullopt;
-  std::string text;
-  std::array<std::byte, 512> buffer{};
-  for (;;) {
-    Result<std::size_t> n = fs::Read(*file, buffer);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    if (text.size() > kMaxRecord) return std::nullopt;
-  }
+  const Result<std::string> text = fs::ReadSmallFile(path, kMaxRecord);
   // The first line, the tag and its line break: a record cut anywhere is none.
-  if (!text.starts_with(kFirstLine) || !text.ends_with('\n')) return std::nullopt;
-  std::string tag = text.substr(kFirstLine.size(), text.size() - kFirstLine.size() - 1);
+  if (!text || !text->starts_with(kFirstLine) || !text->ends_with('\n')) return std::nullopt;
+  std::string tag = text->substr(kFirstLine.size(), text->size() - kFirstLine.size() - 1);
   if (!ParseVersion(tag)) return std::nullopt;
   return tag;
 }
@@ -59,14 +47,7 @@ Status RaiseHighestVersion(std::string_view path, std::string_view tag) {
       highest && CompareVersions(*version, *ParseVersion(*highest)) <= 0) {
     return {};
   }
-  const std::string text = std::string(kFirstLine) + std::string(tag) + "\n";
-  const std::string staged = std::string(path) + ".new";
-  {
-    fs::File file = TRY(fs::Create(staged));
-    TRY(fs::WriteAll(file, std::as_bytes(std::span(text.data(), text.size()))));
-    TRY(fs::Sync(file));
-  }
-  return fs::Rename(staged, path);
+  return fs::WriteFileDurably(path, std::string(kFirstLine) + std::string(tag) + "\n");
 }
 
 }  // namespace quorvel::update
