@@ -231,18 +231,24 @@ Result<std::string> ChooseProxy(const ProxySettings& settings, std::string_view 
   if (Bypassed(settings.noProxy, name, port)) return std::string();
 
   const std::string& value = settings.httpsProxy;
+  // A value without a scheme stands for http://VALUE ("//host:port" for http://host:port): its
+  // password is hidden just the same.
+  const bool schemeless = value.find("://") == std::string::npos || value.starts_with("//");
+  const std::string_view prefix = value.starts_with("//") ? "http:" : "http://";
   auto invalid = [&](std::string_view reason) {
-    // A value without a scheme stands for http://VALUE: its password is hidden just the same.
-    const bool schemeless = value.find("://") == std::string::npos;
-    const std::string shown = schemeless ? RedactURL("http://" + value).substr(7) : RedactURL(value);
+    const std::string shown =
+        schemeless ? RedactURL(std::string(prefix) + value).substr(prefix.size()) : RedactURL(value);
     return Fail("invalid proxy address " + GoQuote(shown) + ": " + std::string(reason));
   };
   // "host:port" reads as a URL whose scheme is the host; such a value means http://host:port.
+  // A value with a scheme is read as written: "http://" in front of one that does not parse
+  // would make its scheme the host ("http://u:pw@proxy:80x" the proxy "http:80") and show its
+  // password in the message.
   Result<URL> proxy = ParseURL(value);
-  if (!proxy || proxy->scheme.empty() || !proxy->hasAuthority) {
-    proxy = ParseURL("http://" + value);
-    if (!proxy) return invalid(proxy.error().message);
+  if (schemeless && (!proxy || proxy->scheme.empty() || !proxy->hasAuthority)) {
+    proxy = ParseURL(std::string(prefix) + value);
   }
+  if (!proxy) return invalid(proxy.error().message);
   if (!ascii::EqualFold(proxy->scheme, "http")) {
     return invalid("only http proxies are supported, not " + GoQuote(proxy->scheme));
   }

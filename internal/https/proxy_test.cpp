@@ -22,6 +22,7 @@ TEST(ChooseProxy, Table) {
       {"127.0.0.1:3128", "", "example.com", "443", "127.0.0.1:3128"},
       {"HTTP://proxy", "", "example.com", "443", "proxy:80"},
       {"http://user:pw@proxy:1/", "", "example.com", "443", "proxy:1"},
+      {"//user:pw@proxy:2", "", "example.com", "443", "proxy:2"},
       {"http://[::1]:3128", "", "example.com", "443", "[::1]:3128"},
       // localhost and loopback: never proxied
       {"proxy:1", "", "localhost", "443", ""},
@@ -74,7 +75,9 @@ TEST(ChooseProxy, Table) {
 
 TEST(ChooseProxy, RefusesProxiesItCannotUseWithoutShowingThePassword) {
   for (const char* proxy : {"https://u:secret@proxy:443", "socks5://proxy:1080", "http://u:secret@:1",
-                            "u:secret@127.0.0.1:99999"}) {
+                            "u:secret@127.0.0.1:99999", "http://u:secret@proxy:80x",
+                            "http://u:secret@pro xy:1", "http://u:secret@proxy\x01:1",
+                            "//u:secret@:1"}) {
     SCOPED_TRACE(proxy);
     Result<std::string> chosen = ChooseProxy({proxy, ""}, "example.com", "443");
     ASSERT_FALSE(chosen);
