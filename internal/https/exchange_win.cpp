@@ -16,6 +16,7 @@
 #include "internal/common/ascii.h"
 #include "internal/common/system_error_win.h"
 #include "internal/common/win32_win.h"
+#include "internal/https/headers.h"
 
 namespace quorvel::https {
 namespace {
@@ -26,26 +27,6 @@ struct InternetCloser {
   void operator()(HINTERNET handle) const { WinHttpCloseHandle(handle); }
 };
 using Internet = std::unique_ptr<void, InternetCloser>;
-
-// WinHTTP hands the response head over widened byte by byte, each byte one unit: every unit up to
-// 0xFF is one of the server's bytes. Anything above (a stack that did decode the text) stays as
-// UTF-8.
-std::string HeadBytes(std::wstring_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  while (!text.empty()) {
-    if (text.front() <= 0xFF) {
-      bytes += static_cast<char>(text.front());
-      text.remove_prefix(1);
-      continue;
-    }
-    std::size_t wide = 0;
-    while (wide < text.size() && text[wide] > 0xFF) ++wide;
-    bytes += Utf8FromWide(text.substr(0, wide));
-    text.remove_prefix(wide);
-  }
-  return bytes;
-}
 
 // Windows' own texts for the WinHTTP codes: Wine's message tables have none for them.
 std::optional<std::string_view> WinHttpText(DWORD code) {
@@ -146,28 +127,6 @@ std::optional<std::wstring> QueryText(HINTERNET request, DWORD info) {
   }
   text.resize(bytes / sizeof(wchar_t));
   return text;
-}
-
-// The raw head as WinHTTP keeps it: the status line, then one "Name: value" per line.
-std::vector<Header> ParseHeaders(std::string_view raw) {
-  std::vector<Header> headers;
-  bool statusLine = true;
-  while (!raw.empty()) {
-    std::size_t end = raw.find("\r\n");
-    std::string_view line = raw.substr(0, end);
-    raw.remove_prefix(end == std::string_view::npos ? raw.size() : end + 2);
-    if (statusLine) {
-      statusLine = false;
-      continue;
-    }
-    std::size_t colon = line.find(':');
-    if (line.empty() || colon == std::string_view::npos || colon == 0) {
-      continue;
-    }
-    headers.push_back(Header{std::string(ascii::Trim(line.substr(0, colon))),
-                             std::string(ascii::Trim(line.substr(colon + 1)))});
-  }
-  return headers;
 }
 
 // What WinHTTP reports about the one operation in flight on a request. WinHTTP's own threads
@@ -438,14 +397,14 @@ Result<ExchangeResponse> ReadHead(Body& body) {
                    (protocol & WINHTTP_PROTOCOL_FLAG_HTTP2) != 0;
   if (!response.http2) {
     if (std::optional<std::wstring> phrase = QueryText(handle, WINHTTP_QUERY_STATUS_TEXT)) {
-      response.reasonPhrase = std::string(ascii::TrimLeft(HeadBytes(*phrase)));
+      response.reasonPhrase = std::string(ascii::TrimLeft(HeadBytes(AsUtf16(*phrase))));
     }
   }
   std::optional<std::wstring> raw = QueryText(handle, WINHTTP_QUERY_RAW_HEADERS_CRLF);
   if (!raw) {
     return ExchangeFailure(GetLastError());
   }
-  response.headers = ParseHeaders(HeadBytes(*raw));
+  response.headers = ParseHeaders(HeadBytes(AsUtf16(*raw)));
   return response;
 }
 

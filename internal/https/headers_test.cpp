@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace quorvel::https {
 namespace {
 
@@ -56,6 +60,29 @@ TEST(HeaderLookup, FirstFieldOfTheNameInAnyCase) {
   EXPECT_EQ(ContentLength({{"Content-Length", "4x"}}), std::nullopt);
   EXPECT_EQ(ContentLength({{"Content-Length", "-1"}}), std::nullopt);
   EXPECT_EQ(ContentLength({}), std::nullopt);
+}
+
+// The raw head as WinHTTP keeps it: the status line goes, lines without a name go, names and
+// values are trimmed of blanks, and only the first colon splits.
+TEST(ParseHeaders, RawHead) {
+  const std::vector<Header> headers = ParseHeaders(
+      "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n X-Pad :  v \t\r\nno colon\r\n"
+      ": no name\r\nETag: \"a:b\"\r\nEmpty:\r\n\r\n");
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"Content-Type", "text/plain"}, {"X-Pad", "v"}, {"ETag", "\"a:b\""}, {"Empty", ""}};
+  ASSERT_EQ(headers.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(headers[i].name, want[i].first);
+    EXPECT_EQ(headers[i].value, want[i].second);
+  }
+  EXPECT_TRUE(ParseHeaders("HTTP/1.1 204 No Content").empty());
+}
+
+// Units up to 0xFF are the server's bytes as they were; a run of units above stays as UTF-8.
+TEST(HeadBytes, Table) {
+  EXPECT_EQ(HeadBytes(u"ETag: \u00e9\u00ff"), "ETag: \xe9\xff");
+  EXPECT_EQ(HeadBytes(u"a\u65e5\u672cb"), "a\xe6\x97\xa5\xe6\x9c\xac" "b");
+  EXPECT_EQ(HeadBytes(u""), "");
 }
 
 }  // namespace
