@@ -33,9 +33,7 @@ constexpr int kMaxRequests = 10;
 // password hidden.
 std::string DisplayURL(const URL& url) {
   std::string text = RequestURL(url);
-  if (!url.hasUser) return text;
-  std::string userinfo = url.user + (url.hasPassword ? ":xxxxx" : "") + "@";
-  return text.insert(std::string_view("https://").size(), userinfo);
+  return text.insert(std::string_view("https://").size(), RedactedUserInfo(url));
 }
 
 std::string DurationText(std::chrono::nanoseconds d) {

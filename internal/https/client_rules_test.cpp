@@ -47,6 +47,9 @@ TEST(RedirectTarget, ResolvesAndRefuses) {
       {"https://a/x", "HTTPS://c/d", "https://c/d"},
       {"https://u:p@a/x", "/y", "https://u:xxxxx@a/y"},
       {"https://u:p@a/x", "https://b/y", "https://b/y"},
+      // The user name shown as a URL writes it, so that the text names the same user and host.
+      {"https://a%40b%3A%20c:p@a/x", "/y", "https://a%40b%3A%20c:xxxxx@a/y"},
+      {"https://a/x", "https://u%1D@b/y", "https://u%1D@b/y"},
       {"https://a/x", "http://a/x", nullptr},
       {"https://a/x", "ftp://a/x", nullptr},
       {"https://a/x", "http://u:secret@a/x", nullptr},

@@ -293,6 +293,25 @@ std::string RequestURL(const URL& url) {
   return out;
 }
 
+std::string RedactedUserInfo(const URL& url) {
+  if (!url.hasUser) return {};
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : url.user) {
+    if (IsUnreserved(c) || IsSubDelim(c)) {
+      out += c;
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  if (url.hasPassword) out += ":xxxxx";
+  out += '@';
+  return out;
+}
+
 std::string RedactURL(std::string_view text) {
   std::size_t start;
   if (text.starts_with("//")) {

@@ -48,6 +48,11 @@ struct URL {
 // fragment; path "/" when empty; bytes not allowed in a request target percent-escaped.
 [[nodiscard]] std::string RequestURL(const URL& url);
 
+// The user information as messages show it: the user name escaped as a URL writes it (an "@",
+// ":" or control character in it as %XX), ":xxxxx" for a password, and "@"; empty for a URL
+// without user information.
+[[nodiscard]] std::string RedactedUserInfo(const URL& url);
+
 // The text with the password of its user information replaced by "xxxxx"
 // ("https://user:xxxxx@host/..."); a text without a password comes back unchanged. Works on text
 // that does not parse, so that every message can use it.
