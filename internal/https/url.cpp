@@ -338,7 +338,9 @@ std::string RedactURL(std::string_view text) {
     bool port = afterColon.find_first_not_of("0123456789") == std::string_view::npos;
     std::size_t laterAt = text.find('@', end);
     if (!port && laterAt != std::string_view::npos) {
-      at = laterAt - start;
+      // The password may hold more "@" before the host: the last one before the host's end.
+      const std::size_t hostEnd = text.find_first_of("/?#", laterAt);
+      at = text.rfind('@', hostEnd == std::string_view::npos ? hostEnd : hostEnd - 1) - start;
       colon = firstColon;
     }
   }

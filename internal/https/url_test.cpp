@@ -92,6 +92,7 @@ TEST(RedactURL, HidesOnlyThePassword) {
       {"not a url", "not a url"},
       {"https://h/?next=https://u:p@x/", "https://h/?next=https://u:p@x/"},
       {"https://user:pa/ss@host/x", "https://user:xxxxx@host/x"},
+      {"https://user:pa/ss@wo@rd@host/x@y", "https://user:xxxxx@host/x@y"},
       {"https://user:pa?ss#w@host/x", "https://user:xxxxx@host/x"},
       {"https://host:8443/a@b", "https://host:8443/a@b"},
       {"https://host:8443?a@b", "https://host:8443?a@b"},
