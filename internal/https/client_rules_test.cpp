@@ -50,6 +50,7 @@ TEST(RedirectTarget, ResolvesAndRefuses) {
       // The user name shown as a URL writes it, so that the text names the same user and host.
       {"https://a%40b%3A%20c:p@a/x", "/y", "https://a%40b%3A%20c:xxxxx@a/y"},
       {"https://a/x", "https://u%1D@b/y", "https://u%1D@b/y"},
+      {"https://a/x", "https:b/y", "https:///b/y"},  // no host: the request fails on it
       {"https://a/x", "http://a/x", nullptr},
       {"https://a/x", "ftp://a/x", nullptr},
       {"https://a/x", "http://u:secret@a/x", nullptr},

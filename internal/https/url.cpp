@@ -285,7 +285,10 @@ std::string PortOrDefault(const URL& url) { return url.port.empty() ? "443" : ur
 std::string RequestURL(const URL& url) {
   std::string out = "https://";
   out += Authority(url);
-  out += url.path.empty() ? std::string("/") : EscapeTarget(url.path);
+  // Only a URL without a host has a path that does not begin with "/" ("https:x"); glued to
+  // "https://" it would name x as the host.
+  if (url.path.empty() || url.path[0] != '/') out += '/';
+  out += EscapeTarget(url.path);
   if (url.hasQuery) {
     out += '?';
     out += EscapeTarget(url.query);
