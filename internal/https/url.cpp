@@ -334,9 +334,11 @@ std::string RedactURL(std::string_view text) {
   std::size_t colon = std::string_view::npos;
   if (at != std::string_view::npos) {
     colon = authority.substr(0, at).find(':');
-  } else if (std::size_t firstColon = authority.find(':'); firstColon != std::string_view::npos) {
+  } else if (std::size_t firstColon = authority.find(':');
+             firstColon != std::string_view::npos && !authority.starts_with('[')) {
     // A password holding a raw "/", "?" or "#" ends the authority early ("user:pa/ss@host"):
-    // what follows the colon is a port only if it is all digits.
+    // what follows the colon is a port only if it is all digits. An IPv6 literal's colons are
+    // no user's.
     std::string_view afterColon = authority.substr(firstColon + 1);
     bool port = afterColon.find_first_not_of("0123456789") == std::string_view::npos;
     std::size_t laterAt = text.find('@', end);

@@ -95,6 +95,7 @@ TEST(RedactURL, HidesOnlyThePassword) {
       {"https://user:pa/ss@wo@rd@host/x@y", "https://user:xxxxx@host/x@y"},
       {"https://user:pa?ss#w@host/x", "https://user:xxxxx@host/x"},
       {"https://host:8443/a@b", "https://host:8443/a@b"},
+      {"https://[::1]:8443/a@b", "https://[::1]:8443/a@b"},
       {"https://host:8443?a@b", "https://host:8443?a@b"},
       {"https://host/a:b@c", "https://host/a:b@c"},
   };
