@@ -112,6 +112,10 @@ Status ParseAuthority(std::string_view whole, std::string_view authority, URL& u
       return ParseError(whole, "invalid port " + GoQuote(after) + " after host");
     }
     host = hostPort.substr(1, close - 1);
+    // Only an IPv6 literal is written in brackets; without a colon nothing would write them back.
+    if (host.find(':') == std::string_view::npos) {
+      return ParseError(whole, "missing ':' in IPv6 host");
+    }
     for (char c : host) {
       if (!(IsHex(c) || c == ':' || c == '.' || c == '%' || IsUnreserved(c))) {
         return ParseError(whole, "invalid character " + GoQuote(std::string(1, c)) +

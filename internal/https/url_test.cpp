@@ -63,6 +63,7 @@ TEST(ParseURL, ErrorsNameTheURLWithoutItsPassword) {
       {"://host/", "parse \"://host/\": missing protocol scheme"},
       {"1http://host/", "parse \"1http://host/\": first path segment in URL cannot contain colon"},
       {"https://[::1/", "parse \"https://[::1/\": missing ']' in host"},
+      {"https://[fe80]:9/", "parse \"https://[fe80]:9/\": missing ':' in IPv6 host"},
       {"https://u:se%zzt@host/", "parse \"https://u:xxxxx@host/\": invalid URL escape \"%zz\""},
       {"https://u:se/cret@host/", "parse \"https://u:xxxxx@host/\": invalid port after host"},
   };
