@@ -9,7 +9,8 @@
 #    each EXTRA_FILE under its own name, all at the top level of the archive.
 # 2. With --sign-key (a PEM private key, ECDSA P-256), signs the ZIP: NAME.sig is the DER signature
 #    that `openssl dgst -sha256 -sign KEY` writes, which a launcher built with the matching public
-#    key requires.
+#    key requires, and NAME.statement.sig the signature of the statement that binds the ZIP to
+#    TAG (docs/update.md), which a launcher built with QUORVEL_REQUIRE_TAG_SIGNATURE=ON requires.
 # 3. Creates the release TAG (POST /api/v1/repos/OWNER/REPO/releases with tag, name and notes) and
 #    uploads the ZIP and its .sig (POST .../releases/ID/assets?name=NAME, field "attachment").
 #
@@ -112,6 +113,14 @@ if [ -n "$sign_key" ]; then
   openssl dgst -sha256 -sign "$sign_key" -out "$zip_path.sig" "$zip_path" ||
     die "openssl could not sign $asset with $sign_key"
   assets+=("$zip_path.sig")
+  # The statement's bytes are the launcher's ReleaseStatement (internal/update/release_check.h).
+  [[ "$tag$asset" =~ [[:cntrl:]] ]] && die "a tag or asset name with a control character cannot be named in a statement"
+  digest=$(openssl dgst -sha256 -r "$zip_path" | cut -d' ' -f1)
+  printf 'quorvel release statement 1\ntag %s\nasset %s\nsha256 %s\n' "$tag" "$asset" "$digest" \
+    >"$work/statement"
+  openssl dgst -sha256 -sign "$sign_key" -out "$zip_path.statement.sig" "$work/statement" ||
+    die "openssl could not sign the statement of $asset with $sign_key"
+  assets+=("$zip_path.statement.sig")
 fi
 
 # --- the API -------------------------------------------------------------------------------------

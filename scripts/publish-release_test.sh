@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # scripts/publish-release.sh against the local release server (fixture release_server), and the
 # release it publishes installed by the real launcher under Wine.
-#   publish-release_test.sh SOURCE_DIR BUILD_DIR LAUNCHER_EXE LABEL OLD_APP_EXE NEW_APP_EXE
+#   publish-release_test.sh SOURCE_DIR BUILD_DIR LAUNCHER_EXE LABEL OLD_APP_EXE NEW_APP_EXE \
+#       BOUND_LAUNCHER_EXE BOUND_KEY
+# BOUND_LAUNCHER_EXE requires the statement of each release, signed with BOUND_KEY (its label is
+# v0.1.1).
 set -uo pipefail
-SOURCE_DIR=$1 BUILD_DIR=$2 launcher=$3 label=$4 old_app=$5 new_app=$6
+SOURCE_DIR=$1 BUILD_DIR=$2 launcher=$3 label=$4 old_app=$5 new_app=$6 bound=$7 bound_key=$8
 . "$SOURCE_DIR/testing/shell_test_lib.sh"
 
 publish="$SOURCE_DIR/scripts/publish-release.sh"
@@ -80,8 +83,13 @@ expect_eq "signature" "$(openssl dgst -sha256 -verify "$work/release-pub.pem" \
   -signature "$work/dist;1/quorvel-windows.zip.sig" "$work/dist;1/quorvel-windows.zip")" "Verified OK"
 record=$(curl -s --cacert "$ca" "$base/api/v1/repos/$repo/releases/latest")
 names=$(python3 -c 'import json,sys; r=json.loads(sys.argv[1]); print(r["name"], repr(r["body"]), [a["name"] for a in r["assets"]])' "$record")
-expect_eq "the release record" "$names" "Two 'Line one\\nline \"two\"' ['quorvel-windows.zip', 'quorvel-windows.zip.sig']"
-for file in quorvel-windows.zip quorvel-windows.zip.sig; do
+expect_eq "the release record" "$names" "Two 'Line one\\nline \"two\"' ['quorvel-windows.zip', 'quorvel-windows.zip.sig', 'quorvel-windows.zip.statement.sig']"
+# The statement as docs/update.md defines its bytes, made here without the script.
+printf 'quorvel release statement 1\ntag v2.0.0\nasset quorvel-windows.zip\nsha256 %s\n' \
+  "$(sha256sum "$work/dist;1/quorvel-windows.zip" | cut -d' ' -f1)" >"$work/statement"
+expect_eq "statement signature" "$(openssl dgst -sha256 -verify "$work/release-pub.pem" \
+  -signature "$work/dist;1/quorvel-windows.zip.statement.sig" "$work/statement")" "Verified OK"
+for file in quorvel-windows.zip quorvel-windows.zip.sig quorvel-windows.zip.statement.sig; do
   curl -s --cacert "$ca" -o "$work/downloaded" "$base/$repo/releases/download/v2.0.0/$file"
   cmp -s "$work/downloaded" "$work/dist;1/$file" || fail "download of $file differs from the upload"
 done
@@ -96,5 +104,16 @@ expect_eq "launcher: log" "$launch_log" "update available: $label -> v2.1.0"$'\n
 expect_has "started" "$started" "quorvel new started"
 cmp -s "$install/quorvel.exe" "$new_app" || fail "the installed quorvel.exe is not the released one"
 cmp -s "$install/update/v2.1.0/readme.txt" "$work/readme.txt" || fail "readme.txt not staged"
+
+# --- a launcher that requires the statement installs a release the script signed ------------------
+repo=e2e-publish/bound-$run
+run_publish "$token" --base-url "$base" --repo "$repo" --tag v0.3.0 --sign-key "$bound_key" \
+  "$new_app"
+expect_eq "bound release: status" "$status" 0
+start_installed "$bound" "$old_app" -base-url "$base" -repo "$repo"
+expect_eq "bound launcher: exit status" "$launch_status" 0
+expect_eq "bound launcher: log" "$launch_log" "update available: v0.1.1 -> v0.3.0
+update installed: v0.3.0"
+expect_has "bound launcher: started" "$started" "quorvel new started"
 
 finish
