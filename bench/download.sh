@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
-# Asset download benchmark: the release client (quorvel_download_bench, host build) against
-# curl, both fetching the same files from a local nginx over HTTPS, in the same run.
+# Asset download benchmark: the release client (quorvel_download_bench, host build, SHA-256 of the
+# body included, as the launcher does it) against curl, both fetching the same files from a local
+# nginx over HTTPS, and the same client without SHA-256 (quorvel_download_bench_nohash).
 #
 #   bench/download.sh            uses (and builds) build/host
 #   BUILD_DIR=DIR bench/download.sh
-#   RUNS=N WARMUP=N              hyperfine runs per case (default 5, warm-up 1)
+#   ROUNDS=N RUNS=N              rounds (default 5), each running every program RUNS times (3) per
+#                                file, the programs alternating, so that a change of load on the
+#                                machine falls on all of them
+#   CPUS=LIST                    processors the client and curl run on (taskset; default 4-7)
+#   BEFORE=PROGRAM               one more client to time beside them (a build of an earlier
+#                                version of quorvel_download_bench), printed as "before / curl"
 #
-# Prints per file size: wall time (median) and throughput of each, our throughput as a share of
-# curl's, and the peak resident set size of each download. Aims: at least 0.9x curl, RSS under
-# 16 MiB and the same for both sizes. hyperfine runs one command after the other, so a busy
-# machine can favour either side: compare figures from a quiet one.
+# Prints per file size: the median wall time of each, the median of the per-round ratios
+# client / curl beside its aim (<= 0.95, with SHA-256), the ratio without SHA-256, and the peak
+# resident set size of each download.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 build=${BUILD_DIR:-build/host}
-runs=${RUNS:-5}
-warmup=${WARMUP:-1}
+runs=${RUNS:-3}
+rounds=${ROUNDS:-5}
+cpus=${CPUS:-4-7}
+pin="taskset -c $cpus"
 
 # shellcheck source=bench/lib-bench.sh
 source bench/lib-bench.sh
-bench_need download.sh nginx openssl curl hyperfine python3 /usr/bin/time
-bench_build quorvel_download_bench
+bench_need download.sh nginx openssl curl hyperfine python3 taskset /usr/bin/time
+bench_build quorvel_download_bench quorvel_download_bench_nohash
 bench=$(realpath "$build/bin/quorvel_download_bench")
+nohash=$(realpath "$build/bin/quorvel_download_bench_nohash")
 
 work=$(mktemp -d)
 # The downloads land in memory where there is a tmpfs, so that disk write-back does not blur the
@@ -47,8 +55,10 @@ done
 unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy NO_PROXY no_proxy
 export SSL_CERT_FILE=$work/ca.pem
 url() { echo "https://localhost:$port/asset$1.bin"; }
-ours() { echo "$bench $(url "$1") $out/ours.bin"; }
-theirs() { echo "curl -s -o $out/curl.bin --cacert $work/ca.pem $(url "$1")"; }
+ours() { echo "$pin $bench $(url "$1") $out/ours.bin"; }
+unhashed() { echo "$pin $nohash $(url "$1") $out/nohash.bin"; }
+before() { echo "$pin $BEFORE $(url "$1") $out/before.bin"; }
+theirs() { echo "$pin curl -s -o $out/curl.bin --cacert $work/ca.pem $(url "$1")"; }
 
 # Both must fetch the file whole before their times mean anything.
 for mib in "${sizes[@]}"; do
@@ -67,15 +77,14 @@ peak_kib() {  # peak RSS of one run of the command, KiB
   cat "$work/rss"
 }
 
-declare -A median rss
+declare -A rss
 for mib in "${sizes[@]}"; do
-  hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
-    --export-json "$work/h$mib.json" -n "client $mib MiB" "$(ours "$mib")" \
-    -n "curl $mib MiB" "$(theirs "$mib")" >&2
-  read -r median[ours$mib] median[curl$mib] < <(python3 -c '
-import json, sys
-r = json.load(open(sys.argv[1]))["results"]
-print(r[0]["median"], r[1]["median"])' "$work/h$mib.json")
+  rm -f "$work/h$mib".round-*.json
+  for round in $(seq "$rounds"); do
+    hyperfine -N --style none --warmup 1 --runs "$runs" --export-json "$work/h$mib.round-$round.json" \
+      -n client "$(ours "$mib")" -n curl "$(theirs "$mib")" -n nohash "$(unhashed "$mib")" \
+      ${BEFORE:+-n before "$(before "$mib")"} >/dev/null
+  done
   # shellcheck disable=SC2046  # the commands are split into words on purpose
   rss[ours$mib]=$(peak_kib $(ours "$mib"))
   # shellcheck disable=SC2046
@@ -83,16 +92,27 @@ print(r[0]["median"], r[1]["median"])' "$work/h$mib.json")
 done
 
 echo
-echo "nginx $nginx_version on 127.0.0.1 ($protocols); median of $runs runs after $warmup warm-up;" \
-  "load average $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s | %-26s | %-26s | %-6s | %s\n' "asset" "client: time, throughput" \
-  "curl: time, throughput" "ratio" "peak RSS client / curl"
+echo "nginx $nginx_version on 127.0.0.1 ($protocols); $rounds rounds of $runs runs on processors" \
+  "$cpus of $(nproc); load average $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-8s | %-12s | %-12s | %-12s | %-32s | %-22s | %s\n' asset client curl \
+  "no SHA-256" "client / curl (aim <= 0.95)" "no SHA-256 / curl" "peak RSS client / curl"
 for mib in "${sizes[@]}"; do
-  python3 -c '
-import sys
-mib, ours, curl, rss_ours, rss_curl = int(sys.argv[1]), *map(float, sys.argv[2:])
-print("%-8s | %7.3f s %10.1f MiB/s | %7.3f s %10.1f MiB/s | %5.2fx | %5.1f / %5.1f MiB"
-      % ("%d MiB" % mib, ours, mib / ours, curl, mib / curl, curl / ours,
-         rss_ours / 1024, rss_curl / 1024))' \
-    "$mib" "${median[ours$mib]}" "${median[curl$mib]}" "${rss[ours$mib]}" "${rss[curl$mib]}"
+  python3 - "$mib" "${rss[ours$mib]}" "${rss[curl$mib]}" "$work/h$mib".round-*.json <<'PY'
+import json, statistics, sys
+mib, rss_ours, rss_curl = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
+rounds = [{r["command"]: r["times"] for r in json.load(open(p))["results"]} for p in sys.argv[4:]]
+med = {c: statistics.median([t for r in rounds for t in r[c]]) for c in rounds[0]}
+def ratio(a, b):
+    per = [statistics.median(r[a]) / statistics.median(r[b]) for r in rounds]
+    return statistics.median(per), min(per), max(per)
+ours, lo, hi = ratio("client", "curl")
+bare, _, _ = ratio("nohash", "curl")
+verdict = "meets" if ours <= 0.95 else "misses"
+print("%-8s | %9.1f ms | %9.1f ms | %9.1f ms | %5.3f (%5.3f-%5.3f) %-6s aim | %5.3f %16s | %5.1f / %5.1f MiB"
+      % ("%d MiB" % mib, med["client"] * 1000, med["curl"] * 1000, med["nohash"] * 1000,
+         ours, lo, hi, verdict, bare, "", rss_ours / 1024, rss_curl / 1024))
+if "before" in med:
+    then, _, _ = ratio("before", "curl")
+    print("%-8s   before: %9.1f ms, before / curl %5.3f" % ("", med["before"] * 1000, then))
+PY
 done

@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,8 +25,87 @@
 namespace quorvel::update {
 namespace {
 
-// The asset goes from the response to the file in chunks of this size.
-constexpr std::size_t kCopyChunk = 32 * 1024;
+// The asset goes from the response to the file in pieces of up to this size, through a few
+// buffers that the hashing thread works through behind the writes.
+constexpr std::size_t kCopyChunk = 128 * 1024;
+constexpr std::size_t kHashSlots = 4;
+// A piece is written once full, or once it has waited this long for more, so that a slow body
+// still reaches the file (and the progress line) as it comes.
+constexpr std::chrono::milliseconds kPieceWait{50};
+
+// SHA-256 of the body on a thread of its own, so that receiving and writing never wait for it:
+// each piece is read into one of a few slots, written, and handed over; the thread adds the
+// slots to the hash in the order they were handed over, and frees them.
+struct HashBehind {
+  crypto::SHA256& hash;
+  std::vector<std::byte> memory = std::vector<std::byte>(kHashSlots * kCopyChunk);
+  std::array<std::size_t, kHashSlots> waiting{};  // bytes handed over in each slot; 0: free
+  std::size_t next = 0;                            // the slot the body goes into next
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool closing = false;
+  std::optional<Error> error;  // the hash's failure; it ends the download
+  std::thread thread;
+
+  explicit HashBehind(crypto::SHA256& h) : hash(h), thread([this] { Run(); }) {}
+  HashBehind(const HashBehind&) = delete;
+  HashBehind& operator=(const HashBehind&) = delete;
+  ~HashBehind() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+    }
+    changed.notify_all();
+    thread.join();
+  }
+
+  std::span<std::byte> Slot(std::size_t i) {
+    return std::span(memory).subspan(i * kCopyChunk, kCopyChunk);
+  }
+
+  void Run() {
+    std::unique_lock lock(mutex);
+    for (std::size_t slot = 0;; slot = (slot + 1) % kHashSlots) {
+      changed.wait(lock, [&] { return waiting[slot] > 0 || closing; });
+      if (closing) return;  // what is still waiting is not needed by anyone
+      const std::size_t n = waiting[slot];
+      lock.unlock();
+      Status hashed = error ? Status{} : crypto::Update(hash, Slot(slot).first(n));
+      lock.lock();
+      if (!hashed && !error) error = hashed.error();
+      waiting[slot] = 0;
+      changed.notify_all();
+    }
+  }
+
+  // The slot to fill next, once the thread is done with it; the hash's error when it failed.
+  Result<std::span<std::byte>> Free() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return waiting[next] == 0 || error; });
+    if (error) return std::unexpected(*error);
+    return Slot(next);
+  }
+
+  // The slot from Free holds n bytes that reached the file.
+  void HandOver(std::size_t n) {
+    {
+      std::lock_guard lock(mutex);
+      waiting[next] = n;
+    }
+    changed.notify_all();
+    next = (next + 1) % kHashSlots;
+  }
+
+  // Waits until every byte handed over is in the hash.
+  Status CatchUp() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] {
+      return error || std::all_of(waiting.begin(), waiting.end(), [](std::size_t n) { return n == 0; });
+    });
+    if (error) return std::unexpected(*error);
+    return {};
+  }
+};
 
 // SHA-256 of the first size bytes of file into each of hashes; false when the file is shorter or
 // cannot be read.
@@ -130,34 +214,61 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
   } clear{line};
   // However much the server sends (a gzip-encoded answer unpacks without a bound of its own).
   fs::SpaceWatch space{.dir = winpath::Dir(dst), .reserve = kDiskReserve};
-  std::array<std::byte, kCopyChunk> buffer{};
+  HashBehind behind(hash);
   for (;;) {
-    Result<std::size_t> n = https::Read(response, buffer);
-    if (!n) {
+    Result<std::span<std::byte>> slot = behind.Free();
+    if (!slot) {
+      transfer.resumable = false;
+      return std::unexpected(slot.error());
+    }
+    // Fill the piece while the body keeps coming: fewer, larger writes and hash steps.
+    std::size_t filled = 0;
+    std::optional<Error> readError;
+    bool ended = false;
+    const auto begun = std::chrono::steady_clock::now();
+    while (filled < slot->size()) {
+      Result<std::size_t> n = https::Read(response, slot->subspan(filled));
+      if (!n) {
+        readError = n.error();
+        break;
+      }
+      if (*n == 0) {
+        ended = true;
+        break;
+      }
+      filled += *n;
+      if (std::chrono::steady_clock::now() - begun >= kPieceWait) break;
+    }
+    if (filled > 0) {
+      const auto piece = slot->first(filled);
+      // A failed copy leaves the bytes written so far in dst; how many is not known here, so
+      // such a file is never resumed. The hash sees exactly the bytes that reached the file, so
+      // the digest is the file's without reading it back.
+      if (auto room = fs::ReserveSpace(space, dst, filled); !room) {
+        transfer.resumable = false;
+        return room;
+      }
+      if (auto written = fs::WriteAll(file, piece); !written) {
+        transfer.resumable = false;
+        return written;
+      }
+      behind.HandOver(filled);
+      transfer.size += filled;
+      progress::Advance(line, transfer.size);
+    }
+    if (readError) {
       // What was written so far is whole and counted: it can be the start of a later resume.
-      Result<crypto::Digest> sofar = crypto::Finish(hash);
-      if (sofar) transfer.digest = *sofar;
-      return std::unexpected(n.error());
+      if (behind.CatchUp()) {
+        Result<crypto::Digest> sofar = crypto::Finish(hash);
+        if (sofar) transfer.digest = *sofar;
+      }
+      return std::unexpected(*readError);
     }
-    if (*n == 0) break;
-    const auto piece = std::span<const std::byte>(buffer).first(*n);
-    // A failed copy leaves the bytes written so far in dst; how many is not known here, so such
-    // a file is never resumed. The hash sees exactly the bytes that reached the file, so the
-    // digest is the file's without reading it back.
-    if (auto room = fs::ReserveSpace(space, dst, *n); !room) {
-      transfer.resumable = false;
-      return room;
-    }
-    if (auto written = fs::WriteAll(file, piece); !written) {
-      transfer.resumable = false;
-      return written;
-    }
-    if (auto hashed = crypto::Update(hash, piece); !hashed) {
-      transfer.resumable = false;
-      return hashed;
-    }
-    transfer.size += *n;
-    progress::Advance(line, transfer.size);
+    if (ended) break;
+  }
+  if (auto hashed = behind.CatchUp(); !hashed) {
+    transfer.resumable = false;
+    return hashed;
   }
   transfer.digest = TRY(crypto::Finish(hash));
   return {};
