@@ -138,7 +138,7 @@ struct Pending {
   DWORD error = 0;                     // the operation's failure, 0 when it succeeded
   DWORD count = 0;                     // bytes available or read
   // WinHttpReadData's target: a read abandoned at the deadline may still write into it.
-  std::array<std::byte, 64 * 1024> buffer;
+  std::array<std::byte, 256 * 1024> buffer;
 
   ~Pending() {
     if (done) CloseHandle(done);
@@ -189,6 +189,8 @@ struct Body {
   Internet request;
   Pending* pending = nullptr;  // the request's context; freed by WinHTTP once the request closes
   Clock::time_point deadline;
+  // Queries in a row that found at least a full TLS record waiting: the body is flowing.
+  int fullQueries = 0;
 
   // Closes the request at once, abandoning the operation in flight. WinHTTP ends that operation
   // (Windows at once; Wine once the receive under way returns) and then frees the context; the
@@ -432,23 +434,35 @@ Result<std::size_t> ReadBody(Body& body, std::span<std::byte> buffer) {
     return DeadlineFailure();
   }
   HINTERNET request = body.request.get();
-  // WinHttpReadData alone waits until the whole buffer is full; asking what has arrived first
-  // hands the bytes on as they come, so a stalled body still yields all that was received.
-  if (!WinHttpQueryDataAvailable(request, nullptr)) {
-    return ExchangeFailure(GetLastError());
+  const std::size_t room = std::min(buffer.size(), body.pending->buffer.size());
+  // WinHttpReadData waits until the whole buffer is full (Wine fills it across TLS records);
+  // asking what has arrived first hands the bytes on as they come, so a stalled or trickling body
+  // still yields all that was received, but costs a hand-off to WinHTTP's thread per record. So
+  // the body is asked about only until it flows: once two queries in a row found a full record
+  // waiting, reads take up to 256 KiB at once, until one comes back short. A body that stalls
+  // after that keeps at most the piece in flight from the caller when the deadline ends it.
+  constexpr DWORD kFullRecord = 16 * 1024;
+  DWORD want = static_cast<DWORD>(room);
+  if (body.fullQueries < 2) {
+    if (!WinHttpQueryDataAvailable(request, nullptr)) {
+      return ExchangeFailure(GetLastError());
+    }
+    const DWORD available = TRY(Finish(body));
+    if (available == 0) {
+      return 0;
+    }
+    body.fullQueries = available >= kFullRecord ? body.fullQueries + 1 : 0;
+    want = std::min(want, available);
   }
-  DWORD available = TRY(Finish(body));
-  if (available == 0) {
-    return 0;
-  }
-  DWORD want = static_cast<DWORD>(
-      std::min({buffer.size(), body.pending->buffer.size(), std::size_t{available}}));
   if (!WinHttpReadData(request, body.pending->buffer.data(), want, nullptr)) {
     return ExchangeFailure(GetLastError());
   }
-  DWORD read = TRY(Finish(body));
-  std::memcpy(buffer.data(), body.pending->buffer.data(), std::min<std::size_t>(read, want));
-  return std::min<std::size_t>(read, want);
+  const DWORD read = std::min(TRY(Finish(body)), want);
+  if (read < want) {
+    body.fullQueries = 0;  // the end, or a pause: ask again before the next read
+  }
+  std::memcpy(buffer.data(), body.pending->buffer.data(), read);
+  return read;
 }
 
 }  // namespace quorvel::https

@@ -27,7 +27,7 @@ namespace {
 
 // The asset goes from the response to the file in pieces of up to this size, through a few
 // buffers that the hashing thread works through behind the writes.
-constexpr std::size_t kCopyChunk = 128 * 1024;
+constexpr std::size_t kCopyChunk = 256 * 1024;
 constexpr std::size_t kHashSlots = 4;
 // A piece is written once full, or once it has waited this long for more, so that a slow body
 // still reaches the file (and the progress line) as it comes.
