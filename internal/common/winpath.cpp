@@ -213,6 +213,11 @@ std::string_view Base(std::string_view path) {
   return path.substr(std::max(start, VolumeNameLength(path)));
 }
 
+std::string_view FileName(std::string_view path) {
+  const std::string_view base = Base(path);
+  return base.substr(0, base.find(':'));
+}
+
 bool SamePath(std::string_view a, std::string_view b) {
   return ascii::EqualFold(Clean(a), Clean(b));
 }

@@ -52,6 +52,11 @@ std::string Dir(std::string_view path);
 // name. "C:\A\x.zip" and "C:x.zip" give "x.zip", "C:\A\" and "C:" give "".
 std::string_view Base(std::string_view path);
 
+// The file that the last element names: Base up to its first ":", since NTFS reads what follows
+// as a stream of that file ("x.zip:s", and "x.zip::$DATA", which is x.zip's own data).
+// "C:\A\x.zip::$DATA" and "C:x.zip" give "x.zip", "C:\A\:s" gives "".
+std::string_view FileName(std::string_view path);
+
 // Whether two paths name the same file by the path rules: equal once cleaned, letters compared
 // without regard to case (as Windows compares names; drive letters included).
 bool SamePath(std::string_view a, std::string_view b);

@@ -9,7 +9,7 @@
 namespace quorvel::winpath {
 namespace {
 
-enum class Op { Volume, Clean, Join, Dir, Base };
+enum class Op { Volume, Clean, Join, Dir, Base, FileName };
 
 struct PathCase {
   Op op;
@@ -23,6 +23,7 @@ std::string Apply(const PathCase& c) {
     case Op::Clean: return Clean(c.input.at(0));
     case Op::Dir: return Dir(c.input.at(0));
     case Op::Base: return std::string(Base(c.input.at(0)));
+    case Op::FileName: return std::string(FileName(c.input.at(0)));
     case Op::Join: break;
   }
   // Join takes an initializer list; the cases use at most four texts.
@@ -38,7 +39,7 @@ std::string Apply(const PathCase& c) {
 
 std::string Describe(const PathCase& c) {
   static constexpr const char* kNames[] = {"VolumeName(", "Clean(", "Join(", "Dir(",
-                                                "Base("};
+                                                "Base(", "FileName("};
   std::string text = kNames[static_cast<int>(c.op)];
   for (size_t i = 0; i < c.input.size(); ++i) {
     if (i > 0) text += ", ";
@@ -184,6 +185,15 @@ const PathCase kPathCases[] = {
     {Op::Base, {R"(\\srv\share)"}, ""},
     {Op::Base, {R"(\\srv\share\x)"}, "x"},
     {Op::Base, {""}, ""},
+    // A ":" after the volume name is part of the element as spelled; the file it names ends there.
+    {Op::Base, {R"(C:\A\x.zip::$DATA)"}, "x.zip::$DATA"},
+    {Op::FileName, {R"(C:\A\x.zip::$DATA)"}, "x.zip"},
+    {Op::FileName, {R"(C:\A\x.zip:stream)"}, "x.zip"},
+    {Op::FileName, {R"(C:\A\x.zip)"}, "x.zip"},
+    {Op::FileName, {"C:x.zip"}, "x.zip"},
+    {Op::FileName, {"C:x.zip:s"}, "x.zip"},
+    {Op::FileName, {R"(C:\A\:s)"}, ""},
+    {Op::FileName, {"C:"}, ""},
 };
 
 TEST(WinPath, VolumeCleanJoinDirBase) {

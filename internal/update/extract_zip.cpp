@@ -34,11 +34,6 @@ constexpr std::uint64_t kPreallocateMinimum = 1u << 20;
 // An entry this large that is unpacked alone is inflated and written at once, on two threads.
 constexpr std::uint64_t kPipelineMinimum = std::uint64_t{8} << 20;
 
-std::string_view LastElement(std::string_view cleaned) {
-  const std::size_t separator = cleaned.find_last_of("\\:");
-  return separator == std::string_view::npos ? cleaned : cleaned.substr(separator + 1);
-}
-
 }  // namespace
 
 Destination DestinationOf(std::string_view dstDir) {
@@ -234,7 +229,7 @@ Status ExtractZipOn(std::string_view zipPath, std::string_view dstDir, unsigned 
   zip::Archive archive = TRY(zip::Open(zip::Source{.file = &archiveFile}));
 
   const Destination destination = DestinationOf(dstDir);
-  const std::string archiveName(LastElement(winpath::Clean(zipPath)));
+  const std::string archiveName(winpath::FileName(winpath::Clean(zipPath)));
   const std::size_t files = static_cast<std::size_t>(std::count_if(
       archive.entries.begin(), archive.entries.end(),
       [](const zip::Entry& entry) { return !zip::IsDirectory(entry); }));
@@ -358,8 +353,9 @@ Status ExtractZipOn(std::string_view zipPath, std::string_view dstDir, unsigned 
     }
     TRY(makeDirectory(winpath::Dir(target), index));
     // The archive lies in the destination, so an entry may name it: writing it would truncate
-    // the archive while it is read. Only a name that looks like the archive's costs a look.
-    if (ascii::EqualFold(LastElement(target), archiveName) &&
+    // the archive while it is read. Only a name that looks like the archive's costs a look; a
+    // stream of it counts ("x.zip::$DATA" is its data).
+    if (ascii::EqualFold(winpath::FileName(target), archiveName) &&
         fs::IsSameFile(archiveFile, target)) {
       return Fail("zip entry would overwrite the archive being read: " + std::string(entry.name));
     }
