@@ -18,11 +18,14 @@ std::unexpected<Error> FailReader(ReaderState& reader, Error error) {
   reader.failure = error;
   return std::unexpected(std::move(error));
 }
+std::unexpected<Error> FailReader(ReaderState& reader, std::unexpected<Error> failure) {
+  return FailReader(reader, std::move(failure).error());
+}
 
 // Hands out a piece of uncompressed data unless it runs past the recorded size.
 Result<std::size_t> Deliver(ReaderState& reader, std::span<const std::byte> piece) {
   if (piece.size() > reader.entry.uncompressedSize - reader.delivered) {
-    return FailReader(reader, Error{"zip: not a valid zip file"});
+    return FailReader(reader, NotValid());
   }
   reader.delivered += piece.size();
   // zlib's crc32 answers 0 for a null buffer, which an empty piece may carry.
@@ -37,7 +40,7 @@ Result<std::size_t> Deliver(ReaderState& reader, std::span<const std::byte> piec
 Result<std::size_t> Finish(ReaderState& reader) {
   const Entry& entry = reader.entry;
   if (reader.delivered != entry.uncompressedSize) {
-    return FailReader(reader, Error{"unexpected EOF"});
+    return FailReader(reader, UnexpectedEnd());
   }
   if ((entry.flags & kFlagDataDescriptor) != 0) {
     // The descriptor follows the data; its signature is optional, its sizes are not used.
@@ -48,20 +51,20 @@ Result<std::size_t> Finish(ReaderState& reader) {
     }
     Fields f{*head};
     if (f.bytes.size() < 4) {
-      return FailReader(reader, Error{"unexpected EOF"});
+      return FailReader(reader, UnexpectedEnd());
     }
     std::uint32_t crc = f.U32();
     if (crc == kDataDescriptorSignature) {
       if (f.bytes.size() < 4) {
-        return FailReader(reader, Error{"unexpected EOF"});
+        return FailReader(reader, UnexpectedEnd());
       }
       crc = f.U32();
     }
     if (crc != entry.crc32 || reader.crc != entry.crc32) {
-      return FailReader(reader, Error{"zip: checksum error"});
+      return FailReader(reader, ChecksumError());
     }
   } else if (entry.crc32 != 0 && reader.crc != entry.crc32) {
-    return FailReader(reader, Error{"zip: checksum error"});
+    return FailReader(reader, ChecksumError());
   }
   reader.finished = true;
   return 0;
@@ -111,7 +114,7 @@ Result<std::size_t> ReadStored(ReaderState& reader, std::span<std::byte> buffer)
     }
   }
   if (got == 0) {
-    return FailReader(reader, Error{"unexpected EOF"});
+    return FailReader(reader, UnexpectedEnd());
   }
   reader.inputRead += got;
   return Deliver(reader, buffer.first(got));
@@ -133,7 +136,7 @@ Result<std::size_t> ReadDeflated(ReaderState& reader, std::span<std::byte> buffe
         if (z.avail_out < room) {
           break;  // deliver what came out; the next call reports the missing end
         }
-        return FailReader(reader, Error{"unexpected EOF"});
+        return FailReader(reader, UnexpectedEnd());
       }
       auto piece = Fetch(*reader.archive, reader.cursor->window,
                          reader.dataOffset + reader.inputRead,
@@ -147,7 +150,7 @@ Result<std::size_t> ReadDeflated(ReaderState& reader, std::span<std::byte> buffe
         if (z.avail_out < room) {
           break;
         }
-        return FailReader(reader, Error{"unexpected EOF"});
+        return FailReader(reader, UnexpectedEnd());
       }
       reader.inputRead += piece->size();
       z.next_in = const_cast<Bytef*>(reinterpret_cast<const Bytef*>(piece->data()));
@@ -172,10 +175,10 @@ Result<std::size_t> ReadDeflated(ReaderState& reader, std::span<std::byte> buffe
       return delivered;
     }
     if (status == Z_MEM_ERROR) {
-      return FailReader(reader, Error{"zip: out of memory"});
+      return FailReader(reader, OutOfMemory());
     }
     if (status != Z_OK && status != Z_BUF_ERROR) {
-      return FailReader(reader, Error{"zip: inflate failed"});
+      return FailReader(reader, InflateFailed());
     }
   }
   const std::size_t produced = room - z.avail_out;
@@ -203,7 +206,7 @@ Status CheckEntry(const Archive& archive, std::size_t index) {
     return NotValid();
   }
   if (entry.method != kStored && entry.method != kDeflated) {
-    return Fail("zip: unsupported compression algorithm");
+    return UnsupportedMethod();
   }
   if (entry.compressedSize > std::numeric_limits<std::uint64_t>::max() - dataOffset) {
     return NotValid();
@@ -219,11 +222,11 @@ Result<EntryReader> OpenThrough(const Archive& archive, std::size_t index, Curso
   if (entry.method == kDeflated) {
     if (!state.inflaterReady) {
       if (inflateInit2(&state.inflater, -MAX_WBITS) != Z_OK) {
-        return Fail("zip: out of memory");
+        return OutOfMemory();
       }
       state.inflaterReady = true;
     } else if (inflateReset(&state.inflater) != Z_OK) {
-      return Fail("zip: inflate failed");
+      return InflateFailed();
     }
     state.inflater.avail_in = 0;
     state.inflater.next_in = nullptr;

@@ -38,6 +38,12 @@ inline constexpr std::uint64_t kShortestDataDescriptor = 12;
 
 inline std::unexpected<Error> NotValid() { return Fail("zip: not a valid zip file"); }
 inline std::unexpected<Error> UnexpectedEnd() { return Fail("unexpected EOF"); }
+inline std::unexpected<Error> ChecksumError() { return Fail("zip: checksum error"); }
+inline std::unexpected<Error> UnsupportedMethod() {
+  return Fail("zip: unsupported compression algorithm");
+}
+inline std::unexpected<Error> OutOfMemory() { return Fail("zip: out of memory"); }
+inline std::unexpected<Error> InflateFailed() { return Fail("zip: inflate failed"); }
 
 // Little-endian fields read from a span, advancing through it.
 struct Fields {
