@@ -71,8 +71,11 @@ struct TestTempDir {
   }
 };
 
-// Creates or truncates path and writes content; fails the calling test when it cannot.
+// Creates or truncates path (and the directories it needs) and writes content; fails the calling
+// test when it cannot.
 inline void WriteTestFile(const std::string& path, std::string_view content) {
+  std::error_code ignored;  // a directory that cannot be made fails the Create below
+  std::filesystem::create_directories(PathFromUtf8(path).parent_path(), ignored);
   auto file = Create(path);
   ASSERT_TRUE(file) << file.error().message;
   ASSERT_TRUE(WriteAll(*file, std::as_bytes(std::span(content.data(), content.size()))));

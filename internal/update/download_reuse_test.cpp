@@ -15,6 +15,7 @@
 #include "internal/update/download_record.h"
 #include "internal/update/manager.h"
 #include "testing/release_server_env.h"
+#include "testing/release_server_fixture.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
@@ -50,10 +51,7 @@ struct Request {
 class DownloadReuse : public ::testing::Test {
  public:
   void SetUp() override {
-    server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
-    client_.BaseURL = server_.BaseURL();
-    WriteTestFile(dir_ / "quorvel.exe", "old");
+    ASSERT_TRUE(testing::StartAgainstServer(QUORVEL_TEST_SERVER_DIR, server_, client_, dir_));
   }
 
   // A name for this test (and case), also the archive's file name on the server.

@@ -14,6 +14,7 @@
 #include "internal/update/install_record.h"
 #include "internal/update/manager.h"
 #include "testing/release_server_env.h"
+#include "testing/release_server_fixture.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
@@ -58,10 +59,7 @@ TEST(InstallJournal, RoundTripAndEveryCutIsNone) {
 class ReleaseScope : public ::testing::Test {
  public:
   void SetUp() override {
-    server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
-    client_.BaseURL = server_.BaseURL();
-    fs::WriteTestFile(dir_ / "quorvel.exe", "old");
+    ASSERT_TRUE(testing::StartAgainstServer(QUORVEL_TEST_SERVER_DIR, server_, client_, dir_));
   }
 
   // Serves tag with the given entries on the validated route, under a name of this test's own.

@@ -13,7 +13,6 @@
 #include <optional>
 #include <regex>
 #include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "internal/update/install_record.h"
 #include "internal/update/release_check.h"
 #include "testing/release_server_env.h"
+#include "testing/release_server_fixture.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
@@ -52,10 +52,7 @@ std::map<std::string, std::string> Tree(const std::string& root) {
       files[name + "/"] = "";
       continue;
     }
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    files[name] = content.str();
+    files[name] = fs::ReadTestFile(fs::Utf8FromPath(entry.path())).value_or("");
   }
   // The installed-release record holds file identities that differ from run to run: shown by
   // what it names.
@@ -64,12 +61,6 @@ std::map<std::string, std::string> Tree(const std::string& root) {
     record->second = parsed ? "record of " + parsed->tag : "no record";
   }
   return files;
-}
-
-void Put(const fs::TestTempDir& dir, const std::string& name, const std::string& content) {
-  const stdfs::path path = fs::PathFromUtf8(dir / name);
-  stdfs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 // A client whose server refuses every connection: a check that sends a request fails.
@@ -89,7 +80,7 @@ TEST(CheckAndUpdate, TurnedOffWithoutRequestOrWrite) {
   };
   for (const Case& c : cases) {
     fs::TestTempDir dir;
-    Put(dir, "quorvel.exe", "old");
+    fs::WriteTestFile(dir / "quorvel.exe", "old");
     const Manager manager{.Client = c.client, .OwnerRepo = c.repo, .AssetName = c.asset,
                           .CurrentLabel = "v0.1.1"};
     const Result<bool> updated = CheckAndUpdateIn(manager, dir.path);
@@ -102,7 +93,7 @@ TEST(CheckAndUpdate, TurnedOffWithoutRequestOrWrite) {
 
 TEST(CheckAndUpdate, QueryErrorIsReturnedUnchanged) {
   fs::TestTempDir dir;
-  Put(dir, "quorvel.exe", "old");
+  fs::WriteTestFile(dir / "quorvel.exe", "old");
   const Manager manager{.Client = &kUnreachable, .OwnerRepo = "owner/repo",
                         .AssetName = "quorvel-windows.zip", .CurrentLabel = "v0.1.1"};
   const Result<ReleaseInfo> direct = LatestRelease(kUnreachable, "owner/repo");
@@ -161,7 +152,7 @@ TEST(CheckAndUpdate, RepairsAnInterruptedReplacementFirst) {
       if (content.starts_with("link to ")) {
         stdfs::create_symlink(content.substr(8), fs::PathFromUtf8(dir / name));
       } else {
-        Put(dir, name, content);
+        fs::WriteTestFile(dir / name, content);
       }
     }
     const Manager manager{.Client = &kUnreachable, .OwnerRepo = "", .AssetName = "a.zip",
@@ -186,8 +177,8 @@ TEST(CheckAndUpdate, RepairsAnInterruptedReplacementFirst) {
 
 TEST(CheckAndUpdate, RepairWaitsForTheLauncherThatHoldsTheLock) {
   fs::TestTempDir dir;
-  Put(dir, "quorvel.exe.bak", "old");
-  Put(dir, "quorvel.exe.new", "new");
+  fs::WriteTestFile(dir / "quorvel.exe.bak", "old");
+  fs::WriteTestFile(dir / "quorvel.exe.new", "new");
   std::filesystem::create_directories(fs::PathFromUtf8(dir / "update"));
   auto held = fs::LockExclusive(dir / "update\\.lock", 0ms);
   ASSERT_TRUE(held) << held.error().message;
@@ -222,10 +213,11 @@ PublishedRelease Publish(const testing::ReleaseServer& server, const std::string
   const std::string unique = std::string("mgr-") + info->name() + variant;
   const std::string files = server.FilesDir();
   stdfs::create_directories(fs::PathFromUtf8(files + "/repos/mgr"));
-  std::ofstream(fs::PathFromUtf8(files + "/" + unique + ".zip"), std::ios::binary) << zip;
-  std::ofstream(fs::PathFromUtf8(files + "/repos/mgr/" + unique + ".json"), std::ios::binary)
-      << R"({"tag_name":)" << nlohmann::json(tag).dump() << R"(,"assets":[{"name":"quorvel-windows.zip",)"
-      << R"("browser_download_url":"{{BASE}}/files/)" << unique << R"(.zip"}]})";
+  fs::WriteTestFile(files + "/" + unique + ".zip", zip);
+  fs::WriteTestFile(files + "/repos/mgr/" + unique + ".json",
+                    R"({"tag_name":)" + nlohmann::json(tag).dump() +
+                        R"(,"assets":[{"name":"quorvel-windows.zip",)"
+                        R"("browser_download_url":"{{BASE}}/files/)" + unique + R"(.zip"}]})");
   return {"mgr/" + unique, zip};
 }
 
@@ -244,16 +236,13 @@ struct CheckCase {
 class ManagerWithServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
-    client_.BaseURL = server_.BaseURL();
+    ASSERT_TRUE(testing::StartAgainstServer(QUORVEL_TEST_SERVER_DIR, server_, client_, dir_));
     const std::vector<testing::ZipEntry> entries = {
         {.name = "quorvel.exe", .data = "new", .method = 8},
         {.name = "readme.txt", .data = "notes"},
         {.name = "lib/x.dll", .data = "library", .method = 8},
     };
     release_ = Publish(server_, "v0.2.0", testing::WriteZip(entries));
-    Put(dir_, "quorvel.exe", "old");
   }
 
   Manager ManagerFor(const std::string& repo) const {
@@ -376,7 +365,7 @@ TEST_F(ManagerWithServer, UpdateNeverFillsTheVolume) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string unique = std::string("mgr-") + info->name();
   auto served = [&](const std::string& name, const std::string& content) {
-    std::ofstream(fs::PathFromUtf8(files + "/" + unique + name), std::ios::binary) << content;
+    fs::WriteTestFile(files + "/" + unique + name, content);
     return unique + name;
   };
   const std::string large = served("-large.zip", std::string(16 * MiB, 'z'));
@@ -408,11 +397,11 @@ TEST_F(ManagerWithServer, UpdateNeverFillsTheVolume) {
     SCOPED_TRACE(c.name);
     const std::string install = volume + "install-" + std::to_string(&c - cases);
     stdfs::create_directories(fs::PathFromUtf8(install));
-    std::ofstream(fs::PathFromUtf8(install + "\\quorvel.exe"), std::ios::binary) << "old";
+    fs::WriteTestFile(install + "\\quorvel.exe", "old");
     const std::string repo = unique + "-" + std::to_string(&c - cases);
-    std::ofstream(fs::PathFromUtf8(files + "/repos/mgr/" + repo + ".json"), std::ios::binary)
-        << R"({"tag_name":"v0.2.0","assets":[{"name":"quorvel-windows.zip",)"
-        << R"("browser_download_url":"{{BASE}})" << c.url << R"("}]})";
+    fs::WriteTestFile(files + "/repos/mgr/" + repo + ".json",
+                      R"({"tag_name":"v0.2.0","assets":[{"name":"quorvel-windows.zip",)"
+                      R"("browser_download_url":"{{BASE}})" + c.url + R"("}]})");
 
     ::testing::internal::CaptureStderr();
     const Result<bool> updated = CheckAndUpdateIn(ManagerFor("mgr/" + repo), install);
@@ -478,17 +467,17 @@ std::string PublishChecked(const testing::ReleaseServer& server, const std::stri
   const std::string unique = std::string("mgr-") + info->name() + variant;
   const std::string files = server.FilesDir();
   stdfs::create_directories(fs::PathFromUtf8(files + "/repos/mgr"));
-  std::ofstream(fs::PathFromUtf8(files + "/" + unique + ".zip"), std::ios::binary) << zip;
+  fs::WriteTestFile(files + "/" + unique + ".zip", zip);
   std::string assets = R"([{"name":"quorvel-windows.zip","browser_download_url":"{{BASE}}/files/)" +
                        unique + R"(.zip")" + extraMembers + "}";
   for (std::size_t i = 0; i < others.size(); ++i) {
     const std::string file = unique + "-" + std::to_string(i);
-    std::ofstream(fs::PathFromUtf8(files + "/" + file), std::ios::binary) << others[i].second;
+    fs::WriteTestFile(files + "/" + file, others[i].second);
     assets += R"(,{"name":)" + nlohmann::json(others[i].first).dump() +
               R"(,"browser_download_url":"{{BASE}}/files/)" + file + R"("})";
   }
-  std::ofstream(fs::PathFromUtf8(files + "/repos/mgr/" + unique + ".json"), std::ios::binary)
-      << R"({"tag_name":)" << nlohmann::json(tag).dump() << R"(,"assets":)" << assets << "]}";
+  fs::WriteTestFile(files + "/repos/mgr/" + unique + ".json",
+                    R"({"tag_name":)" + nlohmann::json(tag).dump() + R"(,"assets":)" + assets + "]}");
   return "mgr/" + unique;
 }
 
@@ -515,7 +504,7 @@ void ManagerWithServer::RunCheckCases(const std::vector<CheckCase>& cases,
     const CheckCase& c = cases[i];
     SCOPED_TRACE(c.name);
     fs::TestTempDir dir;
-    Put(dir, "quorvel.exe", "old");
+    fs::WriteTestFile(dir / "quorvel.exe", "old");
     std::string variant = "-";
     variant += std::to_string(i);  // not "-" + ...: GCC 12 warns about that (-Wrestrict)
     Manager manager =
@@ -624,7 +613,7 @@ TEST_F(ManagerWithServer, VersionOrderDecidesWhatIsAnUpdate) {
       variant += std::to_string(i);
       const PublishedRelease release = Publish(server_, c.tag, release_.zip, variant);
       fs::TestTempDir dir;
-      Put(dir, "quorvel.exe", "old");
+      fs::WriteTestFile(dir / "quorvel.exe", "old");
       Manager manager = ManagerFor(release.repo);
       manager.order = order;
       ::testing::internal::CaptureStderr();
@@ -667,9 +656,7 @@ TEST_F(ManagerWithServer, PrereleaseChannelTakesTheHighestVersionOfThePage) {
     page += R"(,"assets":[{"name":"quorvel-windows.zip","browser_download_url":")" + url + R"("}]})";
   }
   page += ']';
-  std::ofstream(fs::PathFromUtf8(server_.FilesDir() + "/repos/" + latest.repo + ".list.json"),
-                std::ios::binary)
-      << page;
+  fs::WriteTestFile(server_.FilesDir() + "/repos/" + latest.repo + ".list.json", page);
 
   struct Case {
     bool channel;
@@ -684,7 +671,7 @@ TEST_F(ManagerWithServer, PrereleaseChannelTakesTheHighestVersionOfThePage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.channel ? "prerelease channel" : "stable");
     fs::TestTempDir dir;
-    Put(dir, "quorvel.exe", "old");
+    fs::WriteTestFile(dir / "quorvel.exe", "old");
     Manager manager = ManagerFor(latest.repo);
     manager.order = c.order;
     manager.prereleaseChannel = c.channel;
@@ -802,7 +789,7 @@ TEST_F(ManagerWithServer, ReleaseBelowTheHighestInstalledIsRefused) {
     for (const bool dropRecord : {false, true}) {
       SCOPED_TRACE(dropRecord ? "without the installed-release record" : "with the record");
       fs::TestTempDir dir;
-      Put(dir, "quorvel.exe", "old");
+      fs::WriteTestFile(dir / "quorvel.exe", "old");
       Manager manager = ManagerFor(newer);
       manager.releaseKeys = keys;
       manager.order = c.order;

@@ -104,12 +104,6 @@ std::string KnownBytes(std::size_t n) {
   return out;
 }
 
-void WriteFile(const std::string& path, std::string_view data) {
-  std::filesystem::create_directories(fs::PathFromUtf8(path).parent_path());
-  std::ofstream out(fs::PathFromUtf8(path), std::ios::binary);
-  out << data;
-}
-
 // A file name that no other test process uses at the same time.
 std::string UniqueName(std::string_view stem) {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -293,9 +287,9 @@ TEST_F(ReleaseTest, GiteaNotFound) {
 TEST_F(ReleaseTest, GiteaReleaseAndItsDownloads) {
   const std::string asset = UniqueName("asset") + ".zip";
   const std::string content = KnownBytes(70000);
-  WriteFile(server.Get("FILES_DIR") + "/" + asset, content);
+  fs::WriteTestFile(server.Get("FILES_DIR") + "/" + asset, content);
   const std::string repo = UniqueName("repo");
-  WriteFile(server.Get("FILES_DIR") + "/repos/test/" + repo + ".json",
+  fs::WriteTestFile(server.Get("FILES_DIR") + "/repos/test/" + repo + ".json",
             R"({"id":1,"tag_name":"v9.9.9","name":"x","assets":[)"
             R"({"id":1,"name":"direct","browser_download_url":"{{BASE}}/test/)" + repo +
                 R"(/releases/download/v9.9.9/)" + asset + R"("},)"
@@ -344,7 +338,7 @@ TEST_F(ReleaseTest, ReleaseListFirstPageWithoutDrafts) {
   add("v3.0.0");  // the 51st: beyond every page
   page += ']';
   const std::string repo = UniqueName("list");
-  WriteFile(server.Get("FILES_DIR") + "/repos/test/" + repo + ".list.json", page);
+  fs::WriteTestFile(server.Get("FILES_DIR") + "/repos/test/" + repo + ".list.json", page);
 
   Result<std::vector<ReleaseInfo>> list = ReleaseList(At(server.Main()), "test/" + repo);
   ASSERT_TRUE(list) << list.error().message;
@@ -378,7 +372,7 @@ TEST_F(ReleaseTest, ReleaseListFirstPageWithoutDrafts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = UniqueName("list");
-    WriteFile(server.Get("FILES_DIR") + "/repos/test/" + name + ".list.json", c.page);
+    fs::WriteTestFile(server.Get("FILES_DIR") + "/repos/test/" + name + ".list.json", c.page);
     Result<ReleaseInfo> chosen = HighestRelease(At(server.Main()), "test/" + name);
     if (!c.error.empty()) {
       ASSERT_FALSE(chosen);
@@ -468,7 +462,7 @@ TEST_F(ReleaseTest, AnswersBeyondTheBoundsAreRefused) {
     SCOPED_TRACE(c.name);
     const std::string repo = UniqueName("bounds");
     const std::string file = server.Get("FILES_DIR") + "/repos/bounds/" + repo + ".json";
-    WriteFile(file, c.document);
+    fs::WriteTestFile(file, c.document);
     Result<ReleaseInfo> info = LatestRelease(At(server.Main() + "/gzip"), "bounds/" + repo);
     std::filesystem::remove(fs::PathFromUtf8(file));
     if (c.tag) {
@@ -542,7 +536,7 @@ TEST_F(ReleaseTest, ErrorAnswers) {
 
 TEST_F(ReleaseTest, DownloadIsByteExactTruncatesAnOldFileAndReportsWhatItWrote) {
   const std::string file = dir.path + "/asset.bin";
-  WriteFile(file, std::string(100000, 'o'));
+  fs::WriteTestFile(file, std::string(100000, 'o'));
   for (std::size_t size : {200u, 0u, 1000000u}) {
     SCOPED_TRACE(size);
     auto status = DownloadAsset(At(server.Main()),
@@ -851,7 +845,7 @@ TEST_F(ReleaseTest, HTTP2WhereTheStackOffersIt) {
   if (server.Port("H2_PORT").empty()) GTEST_SKIP() << "no nginx on this machine";
   const std::string base = "https://localhost:" + server.Port("H2_PORT");
   const std::string name = UniqueName("h2") + ".bin";
-  WriteFile(server.Get("FILES_DIR") + "/" + name, KnownBytes(300000));
+  fs::WriteTestFile(server.Get("FILES_DIR") + "/" + name, KnownBytes(300000));
 
   Result<https::Response> head = https::Get(base + "/" + name);
   ASSERT_TRUE(head) << head.error().message;
