@@ -67,3 +67,48 @@ function(quorvel_order_problem out order channel require keys label)
   endif()
   set(${out} "${problem}" PARENT_SCOPE)
 endfunction()
+# quorvel_control_characters(OUT): a bracket-expression range of the control characters U+0001 to
+# U+001F, for a regular expression (CMake's strings have no escape for them).
+function(quorvel_control_characters out)
+  string(ASCII 1 first)
+  string(ASCII 31 last)
+  set(${out} "${first}-${last}" PARENT_SCOPE)
+endfunction()
+
+# quorvel_app_exe_problem(OUT NAME): sets OUT to the reason why NAME cannot be the application's
+# file name (QUORVEL_APP_EXE), or to "". It must be one Windows file name ending in ".exe": the
+# launcher joins it to the install directory and a release archive holds it at its top level.
+function(quorvel_app_exe_problem out name)
+  set(problem "")
+  string(TOLOWER "${name}" lower)
+  quorvel_control_characters(controls)
+  if(NOT lower MATCHES "^[^<>:\"/\\\\|?*]+\\.exe$" OR name MATCHES "[${controls}]")
+    set(problem "QUORVEL_APP_EXE \"${name}\" is not a file name ending in .exe (no folder, none of <>:\"/\\|?*)")
+  elseif(lower MATCHES "^(con|prn|aux|nul|com[0-9]|lpt[0-9])\\.")
+    set(problem "QUORVEL_APP_EXE \"${name}\" is a name Windows keeps for a device")
+  endif()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# quorvel_resource_text_problem(OUT SETTING TEXT): sets OUT to the reason why TEXT cannot be a text
+# of the version resource, or to "": one line, at most 255 characters' worth of bytes.
+function(quorvel_resource_text_problem out setting text)
+  set(problem "")
+  string(LENGTH "${text}" length)
+  quorvel_control_characters(controls)
+  if(text MATCHES "[${controls}]")
+    set(problem "${setting} holds a control character (a line break or tab)")
+  elseif(length GREATER 255)
+    set(problem "${setting} is longer than 255 bytes")
+  endif()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# quorvel_rc_string(OUT TEXT): TEXT as the inside of a quoted string of a resource script: each
+# backslash and each double quote written twice. The script is read as UTF-8 (windres
+# --codepage=65001), so other characters stay as they are.
+function(quorvel_rc_string out text)
+  string(REPLACE "\\" "\\\\" text "${text}")
+  string(REPLACE "\"" "\"\"" text "${text}")
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()

@@ -86,6 +86,40 @@ foreach(row IN LISTS order_rows)
   endif()
 endforeach()
 
+# The application's file name.
+string(ASCII 9 tab)
+set(names
+  "quorvel.exe=" "Widget App.EXE=" "x.y.exe=" "ü.exe="
+  "widget=not a file name" "x.txt=not a file name" ".exe=not a file name" "=not a file name"
+  "a/b.exe=not a file name" "a\\b.exe=not a file name" "c:x.exe=not a file name"
+  "w*.exe=not a file name" "a${tab}b.exe=not a file name" "con.exe=a name Windows keeps"
+  "LPT1.exe=a name Windows keeps")
+foreach(pair IN LISTS names)
+  string(REGEX MATCH "^(.*)=(.*)$" matched "${pair}")
+  set(name "${CMAKE_MATCH_1}")
+  set(want "${CMAKE_MATCH_2}")
+  quorvel_app_exe_problem(problem "${name}")
+  if(want STREQUAL "")
+    expect("app exe \"${name}\"" "${problem}" "")
+  else()
+    string(FIND "${problem}" "QUORVEL_APP_EXE \"${name}\" is ${want}" at)
+    expect("app exe \"${name}\" (problem: ${problem})" "${at}" "0")
+  endif()
+endforeach()
+
+# Texts of the version resource: one line, quoted for the resource script.
+string(ASCII 10 newline)
+quorvel_resource_text_problem(problem QUORVEL_COMPANY_NAME "Acme \"Widgets\" ü GmbH")
+expect("resource text with quotes" "${problem}" "")
+quorvel_resource_text_problem(problem QUORVEL_COMPANY_NAME "Acme${newline}Inc")
+expect("resource text with a line break" "${problem}"
+       "QUORVEL_COMPANY_NAME holds a control character (a line break or tab)")
+string(REPEAT "x" 256 long)
+quorvel_resource_text_problem(problem QUORVEL_PRODUCT_NAME "${long}")
+expect("resource text too long" "${problem}" "QUORVEL_PRODUCT_NAME is longer than 255 bytes")
+quorvel_rc_string(quoted "say \"hi\" C:\\x\\")
+expect("resource script string" "${quoted}" "say \"\"hi\"\" C:\\\\x\\\\")
+
 # The configure step applies the rules: a default that cannot work stops it, naming the setting.
 set(tree ${CMAKE_CURRENT_BINARY_DIR}/stamps_test_configure)
 file(REMOVE_RECURSE ${tree})

@@ -16,7 +16,7 @@ scripts/install-deps.sh
 
 build=${BUILD_DIR:-build/windows}
 cmake --preset windows -B "$build" >/dev/null
-cmake --build "$build" --target quorvel_launcher quorvel_launcher_signed quorvel_recorder \
+cmake --build "$build" --target quorvel_launcher quorvel_launcher_test_keys quorvel_recorder \
   quorvel_stand_in_old quorvel_stand_in_new quorvel_trust_ca >/dev/null
 bin=$build/bin
 prefix=$(realpath -m "$build/wineprefix")  # wine wants an absolute WINEPREFIX
@@ -83,7 +83,7 @@ echo
 echo "== A launcher built with release keys ($build/signing/key1.pub.pem and key2.pub.pem)"
 keyed="$work/keyed install"
 mkdir -p "$keyed"
-cp "$bin/quorvel_launcher_signed.exe" "$keyed/quorvel_launcher.exe"
+cp "$bin/quorvel_launcher_test_keys.exe" "$keyed/quorvel_launcher.exe"
 cp "$bin/quorvel_stand_in_old.exe" "$keyed/quorvel.exe"
 keyed_start() {
   status=0; run "$keyed/quorvel_launcher.exe" -base-url "$base" -repo demo/signed || status=$?

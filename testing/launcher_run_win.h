@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -50,6 +51,14 @@ inline Files Tree(const std::string& root) {
   if (auto record = files.find("update/.installed"); record != files.end()) {
     const std::optional<update::InstalledRelease> parsed = update::ParseInstalled(record->second);
     record->second = parsed ? "record of " + parsed->tag : "no record";
+  }
+  // The launcher's log file (tested in launcher_win_test) is left out, and so is an update
+  // folder that holds nothing else: what an update leaves is the rest.
+  if (files.erase("update/launcher.log") > 0 &&
+      std::none_of(files.begin(), files.end(), [](const auto& f) {
+        return f.first.starts_with("update/") && f.first != "update/";
+      })) {
+    files.erase("update/");
   }
   return files;
 }

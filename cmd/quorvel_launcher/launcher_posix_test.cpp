@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/buildinfo/buildinfo.h"
 #include "internal/common/utf.h"
 #include "testing/recorder.h"
 #include "testing/test_temp_dir.h"
@@ -24,6 +25,7 @@ namespace {
 struct Outcome {
   int status = -1;
   std::string stderrText;
+  pid_t pid = 0;
 };
 
 // Runs the launcher at path with argv (argv[0] included) and reads its standard error.
@@ -57,6 +59,7 @@ Outcome RunLauncher(const std::string& path, std::vector<std::string> argv,
   close(pipeEnds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  outcome.pid = pid;
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
 }
@@ -92,6 +95,68 @@ TEST(LauncherHost, StartsTheApplicationWithItsArgumentsOrEndsEarly) {
     EXPECT_EQ(Utf16ToUtf8(seen->argv[i + 1]), args[i]);
   }
   EXPECT_EQ(Utf16ToUtf8(seen->workingDir), dir);
+}
+
+// The log file D/update/launcher.log: each start that logs appends a line naming the label and
+// its process, then its lines as standard error got them; one that logs nothing leaves nothing.
+TEST(LauncherHost, LogFile) {
+  const fs::TestTempDir temp;
+  const std::string record = temp / "record.txt";
+  struct Start {
+    std::vector<std::string> args;
+    bool app;  // quorvel.exe is there
+  };
+  struct Case {
+    const char* name;
+    const char* build;
+    bool updateIsAFile;  // D/update cannot be made
+    std::vector<Start> starts;
+    std::size_t logged;  // how many of the starts' lines the file must hold
+  };
+  const Case cases[] = {
+      {"nothing logged, nothing written", QUORVEL_LAUNCHER, false, {{{"-repo="}, true}}, 0},
+      {"two starts append", QUORVEL_LAUNCHER, false, {{{"-repo="}, false}, {{}, true}}, 2},
+      {"built with QUORVEL_LOG_FILE=OFF", QUORVEL_LAUNCHER_NO_LOG_FILE, false,
+       {{{"-repo="}, false}}, 0},
+      {"a log that cannot be written changes nothing", QUORVEL_LAUNCHER, true,
+       {{{"-repo="}, false}}, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = temp / ("inst" + std::to_string(n++));
+    std::filesystem::create_directory(fs::PathFromUtf8(dir));
+    std::filesystem::copy_file(c.build, fs::PathFromUtf8(dir + "/quorvel_launcher"));
+    if (c.updateIsAFile) fs::WriteTestFile(dir + "/update", "a file");
+    std::string want;
+    for (const Start& start : c.starts) {
+      std::filesystem::remove(fs::PathFromUtf8(dir + "/quorvel.exe"));
+      if (start.app) {
+        std::filesystem::copy_file(QUORVEL_RECORDER, fs::PathFromUtf8(dir + "/quorvel.exe"));
+      }
+      std::vector<std::string> argv = {"launcher"};
+      argv.insert(argv.end(), start.args.begin(), start.args.end());
+      std::filesystem::remove(fs::PathFromUtf8(record));
+      const Outcome outcome = RunLauncher(dir + "/quorvel_launcher", argv, record);
+      EXPECT_EQ(outcome.status, start.app ? 0 : 1) << outcome.stderrText;
+      if (start.app) {
+        EXPECT_TRUE(testing::WaitForRecord(record));
+      }
+      // Every start here logs one line or none, and the file has it byte for byte.
+      if (outcome.stderrText.empty()) continue;
+      want += outcome.stderrText.substr(0, 20) + "launcher " + std::string(buildinfo::Version) + ", process " +
+              std::to_string(outcome.pid) + "\n" + outcome.stderrText;
+    }
+    const std::optional<std::string> log = fs::ReadTestFile(dir + "/update/launcher.log");
+    if (c.logged == 0) {
+      EXPECT_FALSE(log) << *log;
+      EXPECT_EQ(std::filesystem::exists(fs::PathFromUtf8(dir + "/update")), c.updateIsAFile);
+      continue;
+    }
+    ASSERT_TRUE(log);
+    // The start line is stamped with the time of the line it comes with.
+    EXPECT_EQ(*log, want);
+  }
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -415,6 +419,71 @@ TEST(LauncherLog, LocalTimeFollowsTheTimeZone) {
       << "logged " << outcome.stderrText << " at UTC " << before.wHour << ":" << before.wMinute;
 }
 
+// The PE subsystem field of an executable: 3 for a console program, 2 for a windowless one.
+int Subsystem(const std::string& exe) {
+  std::ifstream in(std::filesystem::path(Utf8ToUtf16(WinePath(exe))), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto u32 = [&](std::size_t at) {
+    return at + 4 <= bytes.size() ? static_cast<std::uint32_t>(
+                                        static_cast<unsigned char>(bytes[at]) |
+                                        static_cast<unsigned char>(bytes[at + 1]) << 8 |
+                                        static_cast<unsigned char>(bytes[at + 2]) << 16 |
+                                        static_cast<unsigned char>(bytes[at + 3]) << 24)
+                                  : 0u;
+  };
+  const std::size_t pe = u32(0x3C);
+  if (bytes.compare(0, 2, "MZ") != 0 || bytes.compare(pe, 4, std::string("PE\0\0", 4)) != 0) {
+    return -1;
+  }
+  // After the signature, the 20-byte file header; the subsystem is at 68 in the optional header
+  // of PE32 and PE32+ alike.
+  return static_cast<int>(u32(pe + 4 + 20 + 68) & 0xFFFF);
+}
+
+// The log file, for the console build and the windowless one (QUORVEL_SUBSYSTEM=windows), whose
+// lines go to the file only.
+TEST(LauncherLog, LogFileOfTheConsoleAndTheWindowlessBuild) {
+  struct Case {
+    const char* name;
+    const char* build;
+    int subsystem;
+    bool logsToStderr;
+  };
+  const Case cases[] = {
+      {"console", QUORVEL_LAUNCHER, 3, true},
+      {"windowless", QUORVEL_LAUNCHER_WINDOWLESS, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Subsystem(c.build), c.subsystem);
+    const std::string log = "\\update\\launcher.log";
+    {
+      // Nothing logged: nothing written, not even the folder.
+      const Install install(Install::App::Recorder, c.build);
+      const Outcome outcome = RunLauncher(install, LineFor(install, u"-repo= x"));
+      EXPECT_EQ(outcome.exitCode, 0u);
+      EXPECT_EQ(outcome.stderrText, "");
+      const std::optional<Record> record = testing::WaitForRecord(install.record);
+      ASSERT_TRUE(record) << "the application did not start";
+      EXPECT_EQ(record->argv, (std::vector<std::u16string>{U16(install.app), u"-repo=", u"x"}));
+      EXPECT_EQ(GetFileAttributesW(Wide(U16(install.dir + "\\update"))), INVALID_FILE_ATTRIBUTES);
+    }
+    {
+      const Install install(Install::App::Missing, c.build);
+      const Outcome outcome = RunLauncher(install, LineFor(install, u"-repo="));
+      EXPECT_EQ(outcome.exitCode, 1u);
+      const std::optional<std::string> text = fs::ReadTestFile(install.dir + log);
+      ASSERT_TRUE(text) << "no log file";
+      const std::vector<std::string> lines = Lines(*text);
+      ASSERT_EQ(lines.size(), 2u) << *text;
+      EXPECT_TRUE(IsLogLine(lines[0], "launcher " + std::string(buildinfo::Version) + ", process "))
+          << lines[0];
+      EXPECT_TRUE(IsLogLine(lines[1], "missing exe: ")) << lines[1];
+      EXPECT_EQ(outcome.stderrText, c.logsToStderr ? lines[1] : "");
+    }
+  }
+}
+
 // A product team's build (quorvel_launcher_stamped, every stamp set) shows its own defaults.
 TEST(LauncherStamps, UsageShowsTheStampedDefaults) {
   const Install install(Install::App::Recorder, QUORVEL_LAUNCHER_STAMPED);
@@ -435,14 +504,18 @@ TEST(LauncherResources, VersionAndManifest) {
     const char* exe;
     std::string label;
     DWORD versionMS, versionLS;  // the numbers that Explorer shows
+    std::string productName, companyName, fileDescription;  // "": no such value
   };
   unsigned major = 0, minor = 0, patch = 0;
   ASSERT_EQ(std::sscanf(std::string(buildinfo::Version).c_str(), "v%u.%u.%u", &major, &minor,
                         &patch),
             3);
   const Case cases[] = {
-      {QUORVEL_LAUNCHER, std::string(buildinfo::Version), (major << 16) | minor, patch << 16},
-      {QUORVEL_LAUNCHER_STAMPED, "v3.4.5", (3 << 16) | 4, 5 << 16},
+      {QUORVEL_LAUNCHER, std::string(buildinfo::Version), (major << 16) | minor, patch << 16,
+       "Quorvel", "", "Quorvel launcher and updater"},
+      // Quotes, a backslash and a non-ASCII letter, as the stamped build's CMake call sets them.
+      {QUORVEL_LAUNCHER_STAMPED, "v3.4.5", (3 << 16) | 4, 5 << 16, "Widget \"Pro\"",
+       "Acme M\xC3\xBCller GmbH", "Widget launcher, C:\\ safe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.exe);
@@ -464,6 +537,18 @@ TEST(LauncherResources, VersionAndManifest) {
       wchar_t* text = nullptr;
       ASSERT_TRUE(VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&text), &length));
       EXPECT_EQ(Utf16ToUtf8(reinterpret_cast<const char16_t*>(text)), c.label);
+    }
+    const std::pair<const wchar_t*, std::string> texts[] = {
+        {L"\\StringFileInfo\\040904B0\\ProductName", c.productName},
+        {L"\\StringFileInfo\\040904B0\\CompanyName", c.companyName},
+        {L"\\StringFileInfo\\040904B0\\FileDescription", c.fileDescription},
+    };
+    for (const auto& [key, want] : texts) {
+      wchar_t* text = nullptr;
+      const bool found =
+          VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&text), &length) && text;
+      EXPECT_EQ(found ? Utf16ToUtf8(reinterpret_cast<const char16_t*>(text)) : "", want)
+          << Utf16ToUtf8(reinterpret_cast<const char16_t*>(key));
     }
   }
 

@@ -15,6 +15,15 @@
 #include "internal/process/process.h"
 #include "internal/update/manager.h"
 
+// Set per build of the launcher (quorvel_launcher_executable): whether its log lines go to
+// D\update\launcher.log too, and whether to standard error (not in the windowless build).
+#ifndef QUORVEL_LOG_FILE
+#error "QUORVEL_LOG_FILE must be 0 or 1"
+#endif
+#ifndef QUORVEL_LOG_STDERR
+#error "QUORVEL_LOG_STDERR must be 0 or 1"
+#endif
+
 namespace quorvel::launcher {
 
 int Run() {
@@ -54,12 +63,21 @@ int Run() {
       break;
   }
 
+  // From here on every log line also goes to the install directory's log file; the file is made
+  // only by the first line, so a start that logs nothing leaves nothing.
+  logger::SetStderr(QUORVEL_LOG_STDERR != 0);
+  if (QUORVEL_LOG_FILE != 0) {
+    logger::SetFile(winpath::Join({RootDir(), "update", "launcher.log"}),
+                    "launcher " + std::string(buildinfo::Version) + ", process " +
+                        std::to_string(process::OwnId()));
+  }
+
   // Step 3: never ends the process.
   RunUpdateStep(baseURL, ownerRepo, assetName);
 
   // Step 4: any existing entry passes, a directory included.
   const std::string installDir = RootDir();
-  const std::string exe = winpath::Join({installDir, "quorvel.exe"});
+  const std::string exe = winpath::Join({installDir, buildinfo::AppExe});
   if (const Result<fs::FileStatus> status = update::StatExecutableIn(installDir); !status) {
     logger::Fatal("missing exe: " + status.error().message);
   }

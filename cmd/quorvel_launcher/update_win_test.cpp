@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
@@ -710,7 +711,7 @@ TEST_F(LauncherUpdate, LauncherWithReleaseKeysInstallsOnlySignedReleases) {
     SCOPED_TRACE(row.name);
     const std::string number = std::to_string(i);
     fs::TestTempDir fresh;
-    stdfs::copy_file(fs::PathFromUtf8(testing::HostPath(QUORVEL_LAUNCHER_SIGNED_EXE)),
+    stdfs::copy_file(fs::PathFromUtf8(testing::HostPath(QUORVEL_LAUNCHER_TEST_KEYS_EXE)),
                      fs::PathFromUtf8(fresh / "quorvel_launcher.exe"));
     WriteAll(fresh / "quorvel.exe", oldApp_);
 
@@ -972,13 +973,13 @@ TEST_F(LauncherUpdate, StatementBindsTheSignedArchiveToItsTag) {
        signedZip, {{sig, archiveSig}},
        "auto update skipped: release v0.2.0 has no signed statement: asset \"" + stmt +
            "\" not found", true},
-      {"move-over: archive-only signature", QUORVEL_LAUNCHER_SIGNED_EXE, "v0.2.0", signedZip,
+      {"move-over: archive-only signature", QUORVEL_LAUNCHER_TEST_KEYS_EXE, "v0.2.0", signedZip,
        {{sig, archiveSig}}, ""},
-      {"move-over: statement only", QUORVEL_LAUNCHER_SIGNED_EXE, "v0.2.0", signedZip,
+      {"move-over: statement only", QUORVEL_LAUNCHER_TEST_KEYS_EXE, "v0.2.0", signedZip,
        {{stmt, statement("v0.2.0.sig")}}, ""},
-      {"move-over: both", QUORVEL_LAUNCHER_SIGNED_EXE, "v0.2.0", signedZip,
+      {"move-over: both", QUORVEL_LAUNCHER_TEST_KEYS_EXE, "v0.2.0", signedZip,
        {{sig, archiveSig}, {stmt, statement("v0.2.0.sig")}}, ""},
-      {"move-over: a statement of another tag", QUORVEL_LAUNCHER_SIGNED_EXE, "v0.2.0", signedZip,
+      {"move-over: a statement of another tag", QUORVEL_LAUNCHER_TEST_KEYS_EXE, "v0.2.0", signedZip,
        {{sig, archiveSig}, {stmt, statement("v0.3.0.sig")}}, noMatch + "v0.2.0"},
   };
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -36,4 +36,8 @@ extern const bool PrereleaseChannel;
 // QUORVEL_REQUIRE_TAG_SIGNATURE); false: an archive-only signature is enough.
 extern const bool RequireTagSignature;
 
+// The application's file name in the install directory and in a release archive, "quorvel.exe"
+// unless the cache setting QUORVEL_APP_EXE names another.
+extern const std::string_view AppExe;
+
 }  // namespace quorvel::buildinfo

@@ -21,6 +21,7 @@ TEST(BuildInfo, CarriesTheBuildsStamps) {
   EXPECT_EQ(SemVerOrder, std::string(QUORVEL_EXPECTED_ORDER) == "semver");
   EXPECT_EQ(PrereleaseChannel, std::string(QUORVEL_EXPECTED_CHANNEL) == "prerelease");
   EXPECT_EQ(RequireTagSignature, QUORVEL_EXPECTED_REQUIRE_TAG_SIGNATURE == 1);
+  EXPECT_EQ(AppExe, QUORVEL_EXPECTED_APP_EXE);
 }
 
 }  // namespace

@@ -54,6 +54,11 @@ struct FileStatus {
 // Opens an existing file for reading and writing without truncating it; writes go to its end.
 [[nodiscard]] Result<File> OpenAppend(std::string_view path);
 
+// Opens a file for appending, creating it when missing (0666; on Windows a normal file). Every
+// write lands at the file's end as one piece, also while other processes append to it (Windows
+// FILE_APPEND_DATA, POSIX O_APPEND); others may read, write, rename and delete it meanwhile.
+[[nodiscard]] Result<File> OpenShared(std::string_view path);
+
 // Reads up to buffer.size() bytes; 0 at the end of the file.
 [[nodiscard]] Result<std::size_t> Read(File& file, std::span<std::byte> buffer);
 

@@ -120,6 +120,10 @@ Result<File> OpenRead(std::string_view path) { return OpenNative(path, O_RDONLY)
 
 Result<File> OpenAppend(std::string_view path) { return OpenNative(path, O_RDWR | O_APPEND); }
 
+Result<File> OpenShared(std::string_view path) {
+  return OpenNative(path, O_WRONLY | O_APPEND | O_CREAT);
+}
+
 Result<File> Create(std::string_view path) {
   return OpenNative(path, O_RDWR | O_CREAT | O_TRUNC);
 }

@@ -203,6 +203,11 @@ Result<File> OpenAppend(std::string_view path) {
   return file;
 }
 
+Result<File> OpenShared(std::string_view path) {
+  return OpenSystem(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_ALWAYS);
+}
+
 Result<std::size_t> Read(File& file, std::span<std::byte> buffer) {
   DWORD n = 0;
   if (!ReadFile(Handle(file), buffer.data(), Chunk(buffer.size()), &n, nullptr)) {

@@ -1,6 +1,8 @@
-// The process-wide logger: "YYYY/MM/DD HH:MM:SS message" lines on standard error, one write each.
+// The process-wide logger: "YYYY/MM/DD HH:MM:SS message" lines on standard error, one write each,
+// and, once a file is set, the same lines appended to that file.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,21 @@ LocalTime Now();
 
 // Writes UTF-8 text to standard error in one write; Unicode on a console whatever its code page.
 void WriteStderr(std::string_view text);
+
+// A file size past which the log file is rotated (about 1 MiB).
+inline constexpr std::uint64_t kRotateAt = 1u << 20;
+
+// From the next line on, Print and Fatal also append their lines to the file at path (Windows
+// path rules). The file and its folder are made with the first line, which is preceded by a line
+// of startMessage (stamped with the same time): a process that logs nothing writes nothing.
+// When the file has reached rotateAt bytes at that first line, it is renamed to path + ".1"
+// (replacing an older one) and begun anew. A failure to make, rotate or write the file is
+// ignored: standard error still gets every line. An empty path turns the file off.
+void SetFile(std::string path, std::string startMessage, std::uint64_t rotateAt = kRotateAt);
+
+// Whether Print and Fatal write to standard error (default true); a program without a console
+// logs to its file only.
+void SetStderr(bool on);
 
 // Logs one timestamped line.
 void Print(std::string_view message);

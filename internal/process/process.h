@@ -27,4 +27,7 @@ struct Command {
 // GetCommandLineW; POSIX: argv).
 std::vector<std::u16string> OwnCommandLine();
 
+// This process's id as the system counts it (GetCurrentProcessId; getpid).
+unsigned long OwnId();
+
 }  // namespace quorvel::process

@@ -131,6 +131,8 @@ Status Start(const Command& cmd) {
   return {};
 }
 
+unsigned long OwnId() { return static_cast<unsigned long>(getpid()); }
+
 std::vector<std::u16string> OwnCommandLine() {
   std::ifstream file("/proc/self/cmdline", std::ios::binary);
   const std::string raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

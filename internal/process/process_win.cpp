@@ -179,6 +179,8 @@ Status Start(const Command& cmd) {
   return {};
 }
 
+unsigned long OwnId() { return GetCurrentProcessId(); }
+
 std::vector<std::u16string> OwnCommandLine() {
   const char16_t* line = AsUtf16(GetCommandLineW());
   return cmdline::Split(line == nullptr ? std::u16string_view() : std::u16string_view(line),

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/buildinfo/buildinfo.h"
 #include "internal/common/error.h"
 #include "internal/fs/fs.h"
 #include "internal/update/release.h"
@@ -12,8 +13,9 @@
 
 namespace quorvel::update {
 
-// The application's file name in the install directory and at the top of a release archive.
-inline constexpr std::string_view kAppExeName = "quorvel.exe";
+// The application's file name in the install directory and at the top of a release archive, as
+// the build stamped it (QUORVEL_APP_EXE, by default quorvel.exe).
+inline const std::string_view kAppExeName = buildinfo::AppExe;
 
 // What an install puts into the install directory D (the build setting QUORVEL_INSTALL_SCOPE).
 enum class InstallScope {
