@@ -94,6 +94,57 @@ for file in quorvel-windows.zip quorvel-windows.zip.sig quorvel-windows.zip.stat
   cmp -s "$work/downloaded" "$work/dist;1/$file" || fail "download of $file differs from the upload"
 done
 
+# --- a draft until every asset is up; the signing key checked before anything is sent -------------
+# A curl in front of the real one asks for the latest release right before each upload: what a
+# launcher starting at that moment would see. It also notes each request's method.
+repo=e2e-publish/draft-$run
+real_curl=$(command -v curl)
+mkdir -p "$work/seen"
+cat >"$work/seen/curl" <<WRAPPER
+#!/bin/sh
+case "\$*" in
+*/assets\?name=*)
+  "$real_curl" -s --cacert "$ca" -o /dev/null -w '%{http_code} ' \\
+    "$base/api/v1/repos/$repo/releases/latest" >>"$work/seen.log" ;;
+esac
+printf '%s\n' "\$*" | sed -n 's/.*-X \([A-Z]*\) .*/\1/p' >>"$work/methods.log"
+exec "$real_curl" "\$@"
+WRAPPER
+chmod +x "$work/seen/curl"
+openssl ecparam -name prime256v1 -genkey -noout -out "$work/other-key.pem"
+openssl ec -in "$work/other-key.pem" -pubout -out "$work/other-pub.pem" 2>/dev/null
+PATH="$work/seen:$PATH" run_publish "$token" --base-url "$base" --repo "$repo" --tag v3.0.0 \
+  --sign-key "$work/release-key.pem" --check-key "$work/other-pub.pem" \
+  --check-key "$work/release-pub.pem" --app-exe "Widget App.exe" "$new_app"
+expect_eq "draft release: status" "$status" 0
+expect_eq "latest release seen before each upload" "$(cat "$work/seen.log")" "404 404 404 "
+expect_eq "requests in order" "$(tr '\n' ' ' <"$work/methods.log")" "POST POST POST POST PATCH "
+record=$(curl -s --cacert "$ca" "$base/api/v1/repos/$repo/releases/latest")
+expect_eq "published: latest" "$(python3 -c 'import json,sys; r=json.loads(sys.argv[1]); print(r["tag_name"], r["draft"], [a["name"] for a in r["assets"]])' "$record")" \
+  "v3.0.0 False ['quorvel-windows.zip', 'quorvel-windows.zip.sig', 'quorvel-windows.zip.statement.sig']"
+curl -s --cacert "$ca" -o "$work/draft.zip" "$base/$repo/releases/download/v3.0.0/quorvel-windows.zip"
+expect_eq "the application's name in the archive" "$(unzip -Z1 "$work/draft.zip")" "Widget App.exe"
+
+# Refused before the first request: nothing of these tags is on the server afterwards.
+rows=(
+  "a key no launcher holds|--tag,v3.1.0,--sign-key,$work/other-key.pem,--check-key,$work/release-pub.pem|the signing key $work/other-key.pem is none of the --check-key keys ($work/release-pub.pem): launchers built with them would refuse this release; nothing was published"
+  "keys to check, no signing key|--tag,v3.1.0,--check-key,$work/release-pub.pem|--check-key needs --sign-key"
+  "a check key that is no key|--tag,v3.1.0,--sign-key,$work/release-key.pem,--check-key,$work/readme.txt|--check-key $work/readme.txt: not a public key"
+  "an application name that is no file name|--tag,v3.1.0,--app-exe,bin/app.exe|--app-exe \"bin/app.exe\" is not a file name ending in .exe"
+)
+for row in "${rows[@]}"; do
+  IFS='|' read -r name extra want <<<"$row"
+  IFS=',' read -r -a words <<<"$extra"
+  : >"$work/methods.log"
+  PATH="$work/seen:$PATH" run_publish "$token" --base-url "$base" --repo "$repo" "${words[@]}" \
+    "$new_app"
+  expect_eq "$name: status" "$status" 1
+  expect_has "$name: message" "$err" "$want"
+  expect_eq "$name: requests sent" "$(cat "$work/methods.log")" ""
+done
+run_publish "$token" --base-url "$base" --repo "$repo" --tag v3.1.0 "$new_app"
+expect_eq "the refused tag is still free" "$status" 0
+
 # --- the launcher under Wine installs the published release --------------------------------------
 repo=e2e-publish/unsigned-$run
 run_publish "$token" --base-url "$base" --repo "$repo" --tag v2.1.0 "$new_app" "$work/readme.txt"

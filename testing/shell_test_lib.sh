@@ -83,13 +83,13 @@ spy_on() {
 }
 
 # start_installed LAUNCHER_EXE APP_EXE ARGS...: a fresh install directory $install holding
-# LAUNCHER_EXE as quorvel_launcher.exe and APP_EXE (a stand-in) as quorvel.exe, and one start of
-# the launcher under Wine with ARGS. Sets launch_status (its exit status), launch_log (its log
-# messages) and started (what the application that it started wrote first).
+# LAUNCHER_EXE as quorvel_launcher.exe and APP_EXE (a stand-in) as quorvel.exe (or as $APP_NAME),
+# and one start of the launcher under Wine with ARGS. Sets launch_status (its exit status),
+# launch_log (its log messages) and started (what the application that it started wrote first).
 start_installed() {
   install=$(mktemp -d "$work/install dir.XXXXXX")
   cp "$1" "$install/quorvel_launcher.exe"
-  cp "$2" "$install/quorvel.exe"
+  cp "$2" "$install/${APP_NAME:-quorvel.exe}"
   shift 2
   launch_status=0
   QUORVEL_STARTED=$(winpath "$install.started") \

@@ -51,8 +51,8 @@ Routes for validated downloads (conditional requests, ranges, cut and paced tran
   /body-bytes                 200 text/plain: the number of body bytes sent so far by all the
                               routes above together (for the benchmarks).
 
-Publishing (POST; how Gitea answers a release tool such as scripts/publish-release.sh)
-  Both routes want "Authorization: token GITEA_TOKEN": without it 401 {"message":"token is
+Publishing (POST, PATCH; how Gitea answers a release tool such as scripts/publish-release.sh)
+  All three routes want "Authorization: token GITEA_TOKEN": without it 401 {"message":"token is
   required"}, with another token 401 as well. Error bodies are Gitea's {"message", "url"}.
   /api/v1/repos/O/R/releases  JSON {"tag_name", "name", "body", "target_commitish", "draft",
                               "prerelease"}: 201 with the release record (Gitea's fields, ids
@@ -62,6 +62,11 @@ Publishing (POST; how Gitea answers a release tool such as scripts/publish-relea
                               multipart/form-data with the file in the field "attachment" (NAME
                               defaults to its file name): 201 with the attachment record; 404 for
                               an unknown release; 400 without the field.
+  PATCH /api/v1/repos/O/R/releases/ID
+                              JSON with any of "name", "body", "draft", "prerelease": those
+                              fields changed (a draft published with "draft": false), 200 with
+                              the release record; 404 for an unknown release, 422 for a body
+                              that is no JSON object.
   Published releases live in memory while the server runs. From then on the latest route of O/R
   answers the newest published release that is neither a draft nor a prerelease, in place of
   any file, and /O/R/releases/download/TAG/NAME serves its uploaded assets (their
@@ -109,10 +114,16 @@ class PublishRoutes:
     """The POST routes and what the GET routes serve of their releases (mixed into Handler)."""
 
     def do_POST(self):
+        self.answer_publishing("POST")
+
+    def do_PATCH(self):
+        self.answer_publishing("PATCH")
+
+    def answer_publishing(self, method):
         length = self.headers.get("Content-Length")
         body = self.rfile.read(int(length)) if length and length.isdigit() else b""
         try:
-            answer = self.publish_route(self.request_path().split("/")[1:], body)
+            answer = self.publish_route(method, self.request_path().split("/")[1:], body)
         except Exception as e:  # a malformed request the routes did not expect: say so
             answer = Answer(500, "Internal Server Error", body=("route error: %r\n" % e).encode())
         self.send(answer)
@@ -133,7 +144,7 @@ class PublishRoutes:
                        ("X-Content-Type-Options", "nosniff")],
                       json.dumps(doc, separators=(",", ":")).encode() + b"\n")
 
-    def publish_route(self, parts, body):
+    def publish_route(self, method, parts, body):
         pub = self.server.shared.publishing
         if not (len(parts) >= 6 and parts[:3] == ["api", "v1", "repos"] and parts[5] == "releases"):
             return Answer(404, "Not Found", [("Content-Type", "application/json;charset=utf-8")],
@@ -144,10 +155,12 @@ class PublishRoutes:
         if auth != "token " + pub.token:
             return self.api_error(401, "invalid token")
         owner, repo = parts[3], parts[4]
-        if len(parts) == 6:
+        if method == "POST" and len(parts) == 6:
             return self.create_release(pub, owner, repo, body)
-        if len(parts) == 8 and parts[7] == "assets" and parts[6].isdigit():
+        if method == "POST" and len(parts) == 8 and parts[7] == "assets" and parts[6].isdigit():
             return self.upload_asset(pub, owner, repo, int(parts[6]), body)
+        if method == "PATCH" and len(parts) == 7 and parts[6].isdigit():
+            return self.edit_release(pub, owner, repo, int(parts[6]), body)
         return Answer(404, "Not Found", [("Content-Type", "application/json;charset=utf-8")],
                       GITEA_NOT_FOUND)
 
@@ -173,6 +186,27 @@ class PublishRoutes:
             pub.releases.setdefault(key, []).append(release)
             doc = self.release_record(owner, repo, release)
         return self.api_json(201, doc)
+
+    def edit_release(self, pub, owner, repo, release_id, body):
+        try:
+            req = json.loads(body)
+        except ValueError as e:
+            return self.api_error(422, "invalid JSON: %s" % e)
+        if not isinstance(req, dict):
+            return self.api_error(422, "invalid JSON: not an object")
+        with pub.lock:
+            release = next((r for r in pub.releases.get(owner + "/" + repo, [])
+                            if r["id"] == release_id), None)
+            if release is None:
+                return self.api_error(404, "release not found")
+            for field in ("name", "body"):
+                if field in req:
+                    release[field] = req[field] or ""
+            for field in ("draft", "prerelease"):
+                if field in req:
+                    release[field] = bool(req[field])
+            doc = self.release_record(owner, repo, release)
+        return self.api_json(200, doc)
 
     def upload_asset(self, pub, owner, repo, release_id, body):
         fields = multipart_fields(self.headers.get("Content-Type") or "", body)
