@@ -1,9 +1,11 @@
 // The portable part of the file-system layer: File's ownership and the extended-length path.
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <span>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,23 @@ Status ReserveSpace(SpaceWatch& watch, std::string_view path, std::uint64_t n) {
   }
   watch.room = std::min(free - watch.reserve - n, kLookEvery);
   return {};
+}
+
+bool WaitBeforeRetry(RetryWait& wait) {
+  constexpr std::chrono::milliseconds kFirst{2};
+  constexpr std::chrono::milliseconds kLongest{50};
+  const auto now = std::chrono::steady_clock::now();
+  if (wait.next.count() == 0) {
+    wait.first = now;
+    wait.next = kFirst;
+  }
+  const auto left = kTransientRetry - (now - wait.first);
+  if (left <= std::chrono::steady_clock::duration::zero()) {
+    return false;
+  }
+  std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(wait.next, left));
+  wait.next = std::min(wait.next * 2, kLongest);
+  return true;
 }
 
 Result<std::u16string> ExtendedLengthPath(std::string_view path, std::string_view currentDir) {

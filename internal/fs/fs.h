@@ -1,8 +1,15 @@
 // File-system operations on Windows-style UTF-8 paths. Windows: wide calls on extended-length
 // paths built from the lexically cleaned path; POSIX: "\" turned into "/". Errors read
 // "op path: reason" in the platform's wording (for example "open C:\A\x: Access is denied.").
+//
+// Opens, removals and renames retry refusals that pass by themselves (Windows: a sharing or lock
+// violation, a mapped file, or "access denied" for a file that is marked for deletion or held
+// open; POSIX: a running program's file opened for writing) for up to kTransientRetry, then fail
+// with the last try's error. Refusals that cannot pass (not found, an ACL or a read-only
+// attribute that denies, a read-only volume) fail at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,6 +20,10 @@
 #include "internal/common/error.h"
 
 namespace quorvel::fs {
+
+// How long one operation goes on trying after a transient refusal: longer than a virus scanner
+// or an indexer holds a new file, far below the install directory lock's wait.
+inline constexpr std::chrono::milliseconds kTransientRetry{2000};
 
 // An open file; closed when destroyed (close errors are ignored).
 struct File {
@@ -91,6 +102,19 @@ struct FileStatus {
 
 // Moves a file to another name, replacing a file of that name.
 [[nodiscard]] Status Rename(std::string_view from, std::string_view to);
+
+// Remove with one try and no waiting, for leftovers that a later start tries again (a running
+// program's file stays refused for as long as it runs).
+[[nodiscard]] Status RemoveNow(std::string_view path);
+
+// Sets the file's size to size bytes (cuts it, or extends it with zero bytes) and moves the
+// file's position to that new end, where the next write goes.
+[[nodiscard]] Status Resize(File& file, std::uint64_t size);
+
+// Whether this process may create files in the existing directory dir: creates a file of a name
+// of its own there and deletes it (Windows: opened delete-on-close, so nothing stays even when
+// the process dies). Fails with that creation's error.
+[[nodiscard]] Status ProbeWritable(std::string_view dir);
 
 // The bytes this process may still write to the volume that holds the existing directory dir
 // (GetDiskFreeSpaceExW's caller-available bytes; statvfs's f_bavail blocks).

@@ -4,6 +4,7 @@
 // errors of internal/common/system_error_win.h and system_error_posix.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,5 +31,17 @@ struct FileId {
 
 // Closes a HANDLE or descriptor; errors are ignored. Called only for a valid handle.
 void CloseNative(std::intptr_t native);
+
+// The waits of one operation between its tries after transient refusals (kTransientRetry in
+// fs.h): the first short, each next one twice as long up to a cap, so that a file held for a
+// moment costs about the hold and no more.
+struct RetryWait {
+  std::chrono::steady_clock::time_point first{};  // the first refusal's time
+  std::chrono::milliseconds next{0};               // 0 before the first wait
+};
+
+// Sleeps before the next try and returns true; false, without sleeping, once kTransientRetry has
+// passed since the first refusal (time on the clock, so a loaded machine's long sleeps count).
+[[nodiscard]] bool WaitBeforeRetry(RetryWait& wait);
 
 }  // namespace quorvel::fs

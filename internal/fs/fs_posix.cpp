@@ -73,14 +73,17 @@ Result<File> OpenNative(std::string_view path, int flags) {
   if (!NativePath(path, native)) {
     return std::unexpected(ErrorFromErrno("open", path, EINVAL));
   }
-  int fd;
-  do {
-    fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return std::unexpected(ErrorFromErrno("open", path, errno));
+  for (RetryWait wait;;) {
+    const int fd = ::open(native.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      return File(fd, std::string(path));
+    }
+    const int code = errno;
+    // A running program's file refuses writers for as long as it runs; a short run may end.
+    if (code != EINTR && (code != ETXTBSY || !WaitBeforeRetry(wait))) {
+      return std::unexpected(ErrorFromErrno("open", path, code));
+    }
   }
-  return File(fd, std::string(path));
 }
 
 }  // namespace
@@ -255,6 +258,11 @@ Status Remove(std::string_view path) {
   return std::unexpected(ErrorFromErrno("remove", path, unlinkError));
 }
 
+Status RemoveNow(std::string_view path) {
+  // Nothing that another program does to a file holds up its removal here.
+  return Remove(path);
+}
+
 Status Rename(std::string_view from, std::string_view to) {
   std::string nativeFrom;
   std::string nativeTo;
@@ -325,6 +333,32 @@ Result<std::vector<DirEntry>> ReadDir(std::string_view dir) {
     return std::unexpected(ErrorFromErrno("readdir", dir, code));
   }
   return entries;
+}
+
+Status Resize(File& file, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    return std::unexpected(ErrorFromErrno("truncate", file.path, EFBIG));
+  }
+  if (::ftruncate(Descriptor(file), static_cast<off_t>(size)) != 0 ||
+      ::lseek(Descriptor(file), static_cast<off_t>(size), SEEK_SET) < 0) {
+    return std::unexpected(ErrorFromErrno("truncate", file.path, errno));
+  }
+  return {};
+}
+
+Status ProbeWritable(std::string_view dir) {
+  const std::string path = winpath::Join({dir, ".write-probe-" + std::to_string(::getpid())});
+  std::string native;
+  if (!NativePath(path, native)) {
+    return std::unexpected(ErrorFromErrno("create", path, EINVAL));
+  }
+  const int fd = ::open(native.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    return std::unexpected(ErrorFromErrno("create", path, errno));
+  }
+  ::unlink(native.c_str());
+  ::close(fd);
+  return {};
 }
 
 }  // namespace quorvel::fs

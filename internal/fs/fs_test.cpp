@@ -320,5 +320,25 @@ TEST_F(FsTest, PathsOverTheClassicLimit) {
   EXPECT_TRUE(Remove(file));
 }
 
+// Resize and ProbeWritable: a file cut and grown, and a probe that leaves nothing behind.
+TEST_F(FsTest, ResizeAndProbe) {
+  WriteFile(dir / "one", "12345");
+  {
+    auto file = OpenAppend(dir / "one");
+    ASSERT_TRUE(file);
+    ASSERT_TRUE(Resize(*file, 2));
+    EXPECT_EQ(Size(*file).value_or(0), 2u);
+    ASSERT_TRUE(WriteAll(*file, Bytes("xy")));
+    ASSERT_TRUE(Resize(*file, 6));
+  }
+  EXPECT_EQ(ReadFile(dir / "one"), std::string("12xy\0\0", 6));
+
+  EXPECT_TRUE(ProbeWritable(dir.path));
+  auto after = ReadDir(dir.path);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->size(), 1u);
+  EXPECT_FALSE(ProbeWritable(dir / "missing"));
+}
+
 }  // namespace
 }  // namespace quorvel::fs

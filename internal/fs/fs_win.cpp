@@ -1,5 +1,6 @@
 // Win32 implementation of the file-system operations; nothing portable here.
 #include <windows.h>
+#include <winternl.h>
 
 #include <optional>
 #include <string>
@@ -10,8 +11,60 @@
 #include "internal/fs/fs.h"
 #include "internal/fs/fs_internal_win.h"
 
+// The native status behind the thread's last Win32 error (ntdll; not in the SDK's headers).
+extern "C" NTSTATUS NTAPI RtlGetLastNtStatus();
+
 namespace quorvel::fs {
 namespace {
+
+// Native statuses that "access denied" stands for when the refusal passes by itself.
+constexpr NTSTATUS kStatusDeletePending = static_cast<NTSTATUS>(0xC0000056);
+constexpr NTSTATUS kStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121);
+
+// A refused call: its Win32 code and the native status behind it, read right after the call.
+struct Refusal {
+  DWORD code = 0;
+  NTSTATUS status = 0;
+};
+
+// Clears the last native status, so that a refusal set without one does not show an old one.
+void ClearLastStatus() { (void)RtlNtStatusToDosError(0); }
+
+Refusal LastRefusal() { return {GetLastError(), RtlGetLastNtStatus()}; }
+
+// Whether the refusal passes by itself once another program lets go of the file: a sharing or
+// lock violation, a mapped file that cannot be cut, and "access denied" for a file marked for
+// deletion (still open elsewhere) or mapped as a running image (STATUS_CANNOT_DELETE once a
+// read-only attribute is out of the way). An ACL that denies, a read-only volume or a missing
+// file never pass.
+bool IsTransient(const Refusal& refusal) {
+  switch (refusal.code) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_USER_MAPPED_FILE:
+      return true;
+    case ERROR_ACCESS_DENIED:
+      return refusal.status == kStatusDeletePending || refusal.status == kStatusCannotDelete;
+    default:
+      return false;
+  }
+}
+
+// Whether someone else holds the existing file name open: a rename onto an open file is refused
+// with a plain "access denied", as one that an ACL denies is. Opening it for deletion with no
+// sharing at all tells the two apart without changing anything.
+bool HeldOpen(const std::wstring& name) {
+  ClearLastStatus();
+  HANDLE h = CreateFileW(name.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  const Refusal refusal = LastRefusal();
+  return refusal.code == ERROR_SHARING_VIOLATION ||
+         (refusal.code == ERROR_ACCESS_DENIED && refusal.status == kStatusDeletePending);
+}
 
 HANDLE Handle(const File& file) { return reinterpret_cast<HANDLE>(file.native); }
 
@@ -117,12 +170,48 @@ Status MkdirAllCleaned(const std::string& path) {
 
 Result<File> OpenSystem(std::string_view path, DWORD access, DWORD share, DWORD disposition) {
   const std::wstring name = TRY(SystemPath("open", path));
-  HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return std::unexpected(ErrorFromWin32("open", path, GetLastError()));
+  for (RetryWait wait;;) {
+    ClearLastStatus();
+    HANDLE h = CreateFileW(name.c_str(), access, share, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
+    }
+    const Refusal refusal = LastRefusal();
+    if (!IsTransient(refusal) || !WaitBeforeRetry(wait)) {
+      return std::unexpected(ErrorFromWin32("open", path, refusal.code));
+    }
   }
-  return File(reinterpret_cast<std::intptr_t>(h), std::string(path));
+}
+
+// One try of Remove: the refusal, or a code of 0 when the path is gone.
+Refusal RemoveOnce(const std::wstring& name) {
+  ClearLastStatus();
+  if (DeleteFileW(name.c_str())) {
+    return {};
+  }
+  Refusal refusal = LastRefusal();
+  if (refusal.code == ERROR_ACCESS_DENIED) {
+    // Refused: a directory, or a file with the read-only attribute.
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ClearLastStatus();
+        if (RemoveDirectoryW(name.c_str())) {
+          return {};
+        }
+        refusal = LastRefusal();
+      } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+                 SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        ClearLastStatus();
+        if (DeleteFileW(name.c_str())) {
+          return {};
+        }
+        refusal = LastRefusal();
+      }
+    }
+  }
+  return refusal;
 }
 
 DWORD Chunk(std::size_t size) {
@@ -313,37 +402,52 @@ std::optional<FileId> IdOf(std::string_view path) {
 
 Status Remove(std::string_view path) {
   const std::wstring name = TRY(SystemPath("remove", path));
-  if (DeleteFileW(name.c_str())) {
-    return {};
-  }
-  DWORD code = GetLastError();
-  if (code == ERROR_ACCESS_DENIED) {
-    // Refused: a directory, or a file with the read-only attribute.
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-      if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        if (RemoveDirectoryW(name.c_str())) {
-          return {};
-        }
-        code = GetLastError();
-      } else if ((attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
-                 SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-        if (DeleteFileW(name.c_str())) {
-          return {};
-        }
-        code = GetLastError();
-      }
+  for (RetryWait wait;;) {
+    const Refusal refusal = RemoveOnce(name);
+    if (refusal.code == 0) {
+      return {};
+    }
+    if (!IsTransient(refusal) || !WaitBeforeRetry(wait)) {
+      return std::unexpected(ErrorFromWin32("remove", path, refusal.code));
     }
   }
-  return std::unexpected(ErrorFromWin32("remove", path, code));
+}
+
+Status RemoveNow(std::string_view path) {
+  const std::wstring name = TRY(SystemPath("remove", path));
+  if (const Refusal refusal = RemoveOnce(name); refusal.code != 0) {
+    return std::unexpected(ErrorFromWin32("remove", path, refusal.code));
+  }
+  return {};
 }
 
 Status Rename(std::string_view from, std::string_view to) {
   const std::string both = std::string(from) + " " + std::string(to);
   const std::wstring fromName = TRY(SystemPath("rename", from, both));
   const std::wstring toName = TRY(SystemPath("rename", to, both));
-  if (!MoveFileExW(fromName.c_str(), toName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return std::unexpected(ErrorFromWin32("rename", both, GetLastError()));
+  for (RetryWait wait;;) {
+    ClearLastStatus();
+    if (MoveFileExW(fromName.c_str(), toName.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return {};
+    }
+    const Refusal refusal = LastRefusal();
+    const bool transient = IsTransient(refusal) ||
+                           (refusal.code == ERROR_ACCESS_DENIED && HeldOpen(toName));
+    if (!transient || !WaitBeforeRetry(wait)) {
+      return std::unexpected(ErrorFromWin32("rename", both, refusal.code));
+    }
+  }
+}
+
+Status Resize(File& file, std::uint64_t size) {
+  if (size > static_cast<std::uint64_t>(MAXLONGLONG)) {
+    return std::unexpected(ErrorFromWin32("truncate", file.path, ERROR_INVALID_PARAMETER));
+  }
+  FILE_END_OF_FILE_INFO info{};
+  info.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!SetFileInformationByHandle(Handle(file), FileEndOfFileInfo, &info, sizeof info) ||
+      !SetFilePointerEx(Handle(file), info.EndOfFile, nullptr, FILE_BEGIN)) {
+    return std::unexpected(ErrorFromWin32("truncate", file.path, GetLastError()));
   }
   return {};
 }
@@ -398,6 +502,20 @@ Result<std::vector<DirEntry>> ReadDir(std::string_view dir) {
     return std::unexpected(ErrorFromWin32("readdir", dir, code));
   }
   return entries;
+}
+
+Status ProbeWritable(std::string_view dir) {
+  const std::string path =
+      winpath::Join({dir, ".write-probe-" + std::to_string(GetCurrentProcessId())});
+  const std::wstring name = TRY(SystemPath("create", path));
+  // Delete-on-close: the system removes it with the last handle, a dying process's included.
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return std::unexpected(ErrorFromWin32("create", path, GetLastError()));
+  }
+  CloseHandle(h);
+  return {};
 }
 
 }  // namespace quorvel::fs
