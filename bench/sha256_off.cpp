@@ -18,4 +18,6 @@ Status Update(SHA256&, std::span<const std::byte>) { return {}; }
 
 Result<Digest> Finish(SHA256&) { return Digest{}; }
 
+Result<Digest> DigestSoFar(const SHA256&) { return Digest{}; }
+
 }  // namespace quorvel::crypto

@@ -32,6 +32,10 @@ struct SHA256 {
 // The digest of everything added so far. The hash is used up: further calls fail.
 [[nodiscard]] Result<Digest> Finish(SHA256& hash);
 
+// The digest of everything added so far, leaving the hash as it is for more bytes (a copy of its
+// state is finished instead).
+[[nodiscard]] Result<Digest> DigestSoFar(const SHA256& hash);
+
 // The digest as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string Hex(const Digest& digest);
 

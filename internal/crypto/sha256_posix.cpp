@@ -42,4 +42,14 @@ Result<Digest> Finish(SHA256& hash) {
   return digest;
 }
 
+Result<Digest> DigestSoFar(const SHA256& hash) {
+  if (!hash.state || hash.state->context == nullptr) return Fail("sha256: hash already finished");
+  SHA256 copy{std::unique_ptr<HashState, HashStateDeleter>(new HashState{EVP_MD_CTX_new()})};
+  if (copy.state->context == nullptr ||
+      EVP_MD_CTX_copy_ex(copy.state->context, hash.state->context) != 1) {
+    return Fail("sha256: the hash cannot be copied");
+  }
+  return Finish(copy);
+}
+
 }  // namespace quorvel::crypto

@@ -52,6 +52,21 @@ TEST(SHA256Test, KnownDigestsWholeAndInPieces) {
   }
 }
 
+// The digest of the bytes so far leaves the running hash to go on: "ab" then "abc".
+TEST(SHA256Test, DigestSoFarKeepsTheHashRunning) {
+  Result<SHA256> hash = NewSHA256();
+  ASSERT_TRUE(hash) << hash.error().message;
+  ASSERT_TRUE(Update(*hash, Bytes("ab")));
+  const Result<Digest> sofar = DigestSoFar(*hash);
+  ASSERT_TRUE(sofar) << sofar.error().message;
+  EXPECT_EQ(Hex(*sofar), "fb8e20fc2e4c3f248c60c39bd652f3c1347298bb977b8b4d5903b85055620603");
+  ASSERT_TRUE(Update(*hash, Bytes("c")));
+  const Result<Digest> all = Finish(*hash);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(Hex(*all), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_FALSE(DigestSoFar(*hash));
+}
+
 TEST(SHA256Test, FinishedHashRefusesMore) {
   Result<SHA256> hash = NewSHA256();
   ASSERT_TRUE(hash) << hash.error().message;

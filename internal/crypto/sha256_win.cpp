@@ -65,4 +65,13 @@ Result<Digest> Finish(SHA256& hash) {
   return digest;
 }
 
+Result<Digest> DigestSoFar(const SHA256& hash) {
+  if (!hash.state || hash.state->hash == nullptr) return Fail("sha256: hash already finished");
+  // The copy uses the original's algorithm handle, which it does not own (left null in it).
+  SHA256 copy{std::unique_ptr<HashState, HashStateDeleter>(new HashState{})};
+  const NTSTATUS status = BCryptDuplicateHash(hash.state->hash, &copy.state->hash, nullptr, 0, 0);
+  if (!BCRYPT_SUCCESS(status)) return Fail(StatusText("BCryptDuplicateHash", status));
+  return Finish(copy);
+}
+
 }  // namespace quorvel::crypto

@@ -132,11 +132,30 @@ void RecordTransfer(const std::string& recordPath, const std::string& url,
                                  .size = transfer.size, .sha256 = crypto::Hex(*transfer.digest)});
 }
 
-}  // namespace
+// Whether a 304 or 206 answers for the copy that was held. A 304 whose ETag differs from the one
+// sent (or whose Last-Modified differs from the date sent) is about another file, RFC 9111
+// 4.3.4; a 206 is the rest of the held part only with the very ETag of If-Range, RFC 9110. Such
+// answers would install a file the server no longer has.
+bool AnswersForHeld(const HeldCopy& held, const https::Response& response) {
+  const std::string* etag = https::HeaderValue(response.headers, "ETag");
+  if (response.statusCode == 206 && held.kind == HeldCopy::Kind::Part) {
+    return etag != nullptr && ascii::Trim(*etag) == held.etag;
+  }
+  if (response.statusCode == 304 && held.kind == HeldCopy::Kind::Whole) {
+    if (!held.etag.empty()) {
+      // If-None-Match compares weakly: W/"x" answers for "x".
+      std::string_view tag = etag ? ascii::Trim(*etag) : std::string_view(held.etag);
+      if (tag.starts_with("W/")) tag.remove_prefix(2);
+      return tag == held.etag;
+    }
+    const std::string* date = https::HeaderValue(response.headers, "Last-Modified");
+    return date == nullptr || ascii::Trim(*date) == ascii::Trim(held.lastModified);
+  }
+  return true;
+}
 
-Status DownloadAssetOnto(const Client& client, std::string_view url, std::string_view dst,
-                         HeldCopy held, Transfer& transfer) {
-  transfer = Transfer{};
+// The request for url that builds on held.
+https::ClientOptions OptionsFor(const Client& client, const HeldCopy& held) {
   https::ClientOptions options = RequestOptions(client);
   if (held.kind == HeldCopy::Kind::Whole) {
     if (!held.etag.empty()) {
@@ -148,7 +167,54 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
     options.headers.push_back({"Range", "bytes=" + std::to_string(held.size) + "-"});
     options.headers.push_back({"If-Range", held.etag});
   }
-  https::Response response = TRY(https::Get(url, options));
+  return options;
+}
+
+// The part of a body on disk, recorded now and then while it arrives, so that a launcher killed
+// mid-download resumes from there: once 4 MiB more have arrived and at least a second after the
+// last record, since each record costs two flushes to the disk (the file's and its own).
+struct Checkpoint {
+  std::uint64_t size = 0;
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();
+  bool written = false;
+};
+
+// Whether the part on disk is due to be recorded.
+bool RecordDue(const Checkpoint& checkpoint, std::string_view recordPath, const Transfer& transfer) {
+  constexpr std::uint64_t kRecordEvery = std::uint64_t{4} << 20;
+  constexpr auto kRecordAtMostEvery = std::chrono::seconds(1);
+  return !recordPath.empty() && transfer.resumable && transfer.settled &&
+         transfer.size - checkpoint.size >= kRecordEvery &&
+         std::chrono::steady_clock::now() - checkpoint.at >= kRecordAtMostEvery;
+}
+
+// Records the part of dst that transfer counts, hash holding every byte of it.
+void RecordPart(Checkpoint& checkpoint, std::string_view recordPath, std::string_view url,
+                std::string_view dst, fs::File& file, const crypto::SHA256& hash,
+                const Transfer& transfer) {
+  // The record must never name bytes that are not on the disk yet.
+  Result<crypto::Digest> sofar = crypto::DigestSoFar(hash);
+  if (!fs::Sync(file) || !sofar) return;
+  Transfer part = transfer;
+  part.digest = *sofar;
+  RecordTransfer(std::string(recordPath), std::string(url), std::string(dst), part,
+                 /*whole=*/false);
+  checkpoint = {.size = transfer.size, .at = std::chrono::steady_clock::now(), .written = true};
+}
+
+}  // namespace
+
+Status DownloadAssetOnto(const Client& client, std::string_view url, std::string_view dst,
+                         HeldCopy held, Transfer& transfer, std::string_view recordPath) {
+  transfer = Transfer{};
+  https::Response response = TRY(https::Get(url, OptionsFor(client, held)));
+  if (!AnswersForHeld(held, response)) {
+    // The held copy is not what the server has now: ask for the whole file instead.
+    response = https::Response{};
+    held = HeldCopy{};
+    response = TRY(https::Get(url, OptionsFor(client, held)));
+  }
+
 
   if (const std::string* etag = https::HeaderValue(response.headers, "ETag"); etag && https::IsStrongETag(*etag)) {
     transfer.etag = *etag;
@@ -189,7 +255,10 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
       return Fail("download failed: " + response.status);
     }
     file = TRY(fs::OpenAppend(dst));
-    if (TRY(fs::Size(file)) != held.size) return Fail("download failed: " + response.status);
+    // Bytes past the recorded part (written after the last record by a start that was killed)
+    // are not known to be whole: the rest goes on from the recorded end.
+    if (TRY(fs::Size(file)) < held.size) return Fail("download failed: " + response.status);
+    TRY(fs::Resize(file, held.size));
     transfer.resumed = true;
     transfer.size = held.size;
     // The server sent the rest because If-Range matched: the held ETag is this file's.
@@ -215,6 +284,7 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
   // However much the server sends (a gzip-encoded answer unpacks without a bound of its own).
   fs::SpaceWatch space{.dir = winpath::Dir(dst), .reserve = kDiskReserve};
   HashBehind behind(hash);
+  Checkpoint checkpoint{.size = transfer.size};
   for (;;) {
     Result<std::span<std::byte>> slot = behind.Free();
     if (!slot) {
@@ -254,6 +324,10 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
       }
       behind.HandOver(filled);
       transfer.size += filled;
+      // The part's digest needs every byte so far in the hash.
+      if (RecordDue(checkpoint, recordPath, transfer) && behind.CatchUp()) {
+        RecordPart(checkpoint, recordPath, url, dst, file, hash, transfer);
+      }
       progress::Advance(line, transfer.size);
     }
     if (readError) {
@@ -271,6 +345,10 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
     return hashed;
   }
   transfer.digest = TRY(crypto::Finish(hash));
+  if (checkpoint.written) {
+    // A record of a part would outlive a whole file that a check then refuses.
+    (void)fs::Remove(recordPath);  // if it stays, the next start checks the part it names
+  }
   return {};
 }
 
@@ -280,11 +358,15 @@ HeldCopy HeldFromRecord(const std::string& recordPath, const std::string& url,
   if (!fs::Remove(recordPath) || !record) {
     return {};
   }
-  if (record->url != url || record->file != zipPath || winpath::SamePath(zipPath, recordPath)) {
+  if (record->url != url || !winpath::SamePath(record->file, zipPath) ||
+      winpath::SamePath(zipPath, recordPath)) {
     return {};
   }
   Result<fs::File> file = fs::OpenRead(zipPath);
-  if (!file || fs::Size(*file).value_or(record->size + 1) != record->size) {
+  // A part may be followed by bytes written after it was recorded; a whole file has its size.
+  const std::optional<std::uint64_t> size =
+      file ? std::optional(fs::Size(*file).value_or(0)) : std::nullopt;
+  if (!size || *size < record->size || (record->whole && *size != record->size)) {
     return {};
   }
   Result<crypto::SHA256> check = crypto::NewSHA256();
@@ -341,13 +423,20 @@ void RecordCutPart(const std::string& recordPath, const std::string& url,
   }
 }
 
+// Where the download's record may go while the body arrives: nowhere when the staging file
+// itself has the record's name (an asset name that climbs out of its directory).
+std::string_view UsableRecordPath(const std::string& zipPath, const std::string& recordPath) {
+  return winpath::SamePath(zipPath, recordPath) ? std::string_view() : recordPath;
+}
+
 }  // namespace
 
 Status DownloadOntoRecord(const Client& client, const std::string& url,
                           const std::string& zipPath, const std::string& recordPath,
                           Transfer& transfer) {
-  Status downloaded = DownloadAssetOnto(client, url, zipPath,
-                                        HeldFromRecord(recordPath, url, zipPath), transfer);
+  Status downloaded =
+      DownloadAssetOnto(client, url, zipPath, HeldFromRecord(recordPath, url, zipPath), transfer,
+                        UsableRecordPath(zipPath, recordPath));
   if (!downloaded) {
     RecordCutPart(recordPath, url, zipPath, transfer);
   }
@@ -357,7 +446,8 @@ Status DownloadOntoRecord(const Client& client, const std::string& url,
 Status DownloadOntoInstalled(const Client& client, const std::string& url,
                              const std::string& zipPath, const std::string& recordPath,
                              HeldCopy held, Transfer& transfer) {
-  Status downloaded = DownloadAssetOnto(client, url, zipPath, std::move(held), transfer);
+  Status downloaded = DownloadAssetOnto(client, url, zipPath, std::move(held), transfer,
+                                        UsableRecordPath(zipPath, recordPath));
   if (downloaded && transfer.notModified) {
     return downloaded;
   }

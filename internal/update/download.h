@@ -46,10 +46,15 @@ struct Transfer {
 // DownloadAsset building on held. Whole: the request carries If-None-Match (or
 // If-Modified-Since) on every hop, and a 304 keeps dst as the result. Part: it carries
 // "Range: bytes=SIZE-" and If-Range; a 206 whose Content-Range starts at SIZE and runs to the end
-// is appended, any other 206 is refused as a failed download and dst is left alone. A 200 always
-// replaces dst. Every other answer is a failure as in DownloadAsset.
+// is appended (dst cut to SIZE first), any other 206 is refused as a failed download and dst is
+// left alone. A 304 or 206 whose validator is not the one sent (a 206 without an ETag too) is no
+// answer for held: the whole file is asked for once more, without held. A 200 always replaces
+// dst. Every other answer is a failure as in DownloadAsset. With a recordPath, the part of a
+// body that can be resumed is recorded there while it arrives (durably, every 4 MiB at most once
+// a second), and that record is removed once the body has ended.
 [[nodiscard]] Status DownloadAssetOnto(const Client& client, std::string_view url,
-                                       std::string_view dst, HeldCopy held, Transfer& transfer);
+                                       std::string_view dst, HeldCopy held, Transfer& transfer,
+                                       std::string_view recordPath = {});
 
 
 // What the staging file zipPath holds that a download of url may build on, by the record at

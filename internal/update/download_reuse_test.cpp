@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/https/client.h"
 #include "internal/update/download_record.h"
 #include "internal/update/manager.h"
@@ -394,6 +395,70 @@ TEST_F(DownloadReuse, ResumeRefused) {
     EXPECT_TRUE(SameBytes(ReadTestFile(dir / "update\\v0.2.0\\quorvel-windows.zip"), served));
     EXPECT_EQ(ReadTestFile(dir / "quorvel.exe"), "new");
   }
+}
+
+// A 304 or 206 that names another validator than the one asked for is about a file the server
+// no longer has: the held copy is dropped, the whole archive asked for at once, and what the
+// server has now is installed.
+TEST_F(DownloadReuse, AnswersForAnotherFileAreNotTaken) {
+  struct Case {
+    const char* name;
+    const char* cutFirst;     // wrappers of the first start's transfer, or ""
+    bool changeOnServer;      // the file changes before the second start
+    const char* armAnswer;    // wrappers of the second start's first answer
+    int firstStatus;          // of that answer
+    const char* exe;          // installed at the end
+  };
+  const std::vector<Case> cases = {
+      {"304 with another ETag", "", true, "stale-304", 304, "newer"},
+      {"206 with another ETag", "cut/50", true, "ignore-if-range", 206, "newer"},
+      {"206 without ETag", "cut/50", false, "no-etag/ignore-if-range", 206, "new"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::TestTempDir dir;
+    const std::string name = StartCase(dir, &c - cases.data());
+    Serve(name, "new");
+    const Manager manager = Release(name, "attachment/" + name);
+    if (*c.cutFirst) Arm(name, c.cutFirst);
+    (void)CheckAndUpdateIn(manager, dir.path);
+    ASSERT_TRUE(ReadRecord(RecordPath(dir.path))) << "nothing held after the first start";
+    if (c.changeOnServer) Serve(name, "newer");
+    Arm(name, c.armAnswer);
+    const std::string served = ReadTestFile(server_.FilesDir() + "/" + name).value_or("");
+
+    Result<bool> second = CheckAndUpdateIn(manager, dir.path);
+    ASSERT_TRUE(second) << second.error().message;
+    const std::vector<Request> log = LogSince(name, 1);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].status, c.firstStatus);
+    EXPECT_FALSE(log[1].Has("If-None-Match") || log[1].Has("Range") || log[1].Has("If-Range"));
+    EXPECT_EQ(log[1].status, 200);
+    EXPECT_EQ(log[1].bodyBytes, served.size());
+    EXPECT_TRUE(SameBytes(ReadTestFile(dir / "update\\v0.2.0\\quorvel-windows.zip"), served));
+    EXPECT_EQ(ReadTestFile(dir / "quorvel.exe"), c.exe);
+  }
+}
+
+// The record names its staging file as the path rules compare it: the same folder reached with
+// another letter case of its drive or names (a shortcut beside a console) still holds the archive.
+TEST_F(DownloadReuse, RecordedFileComparesByThePathRules) {
+  const std::string name = Unique("case");
+  const std::string zip = Serve(name, "new");
+  const Manager manager = Release(name, "attachment/" + name);
+  ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
+  std::optional<DownloadRecord> record = ReadRecord(RecordPath(dir_.path));
+  ASSERT_TRUE(record);
+  // Every letter in upper case but the drive's, which goes to lower case.
+  for (char& ch : record->file) ch = ascii::ToUpper(ch);
+  if (record->file.size() > 1 && record->file[1] == ':') record->file[0] = ascii::ToLower(record->file[0]);
+  ASSERT_NE(record->file, dir_ / "update\\v0.2.0\\quorvel-windows.zip");
+  ASSERT_TRUE(WriteRecord(RecordPath(dir_.path), *record));
+  ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
+  const std::vector<Request> log = LogSince(name, 1);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_TRUE(log[0].Has("If-None-Match"));
+  EXPECT_EQ(log[0].status, 304);
 }
 
 // A download of more than a second writes nothing but the log line when standard error is a

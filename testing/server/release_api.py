@@ -37,6 +37,10 @@ Routes for validated downloads (conditional requests, ranges, cut and paced tran
   /no-etag/REST               REST's validated answer without ETag (Last-Modified only).
   /range-from/N/REST          REST's validated answer, a Range request answered from byte N
                               whatever start it asked for (Content-Range says N).
+  /stale-304/REST             REST's validated answer, every conditional request answered 304
+                              with the file's validators of now (a cache that lost track).
+  /ignore-if-range/REST       REST's validated answer, a Range request answered 206 whatever
+                              If-Range names.
   /cut/PERCENT/REST           REST's head (Content-Length of the whole body), PERCENT % of its
                               body, then the connection closed.
   /paced/KIB/REST             REST's answer, its body sent at KIB KiB per second.
@@ -354,8 +358,8 @@ class ReleaseRoutes:
             answer = self.redirect(303, "https://127.0.0.1:%d/blob/%s" % (s.other_port, parts[1]))
             answer.log_key = (head, parts[1])
             return answer
-        if head in ("weak", "no-etag"):
-            self.variant["weak" if head == "weak" else "no_etag"] = True
+        if head in ("weak", "no-etag", "stale-304", "ignore-if-range"):
+            self.variant[head.replace("-", "_")] = True
             return self.route(rest, target)
         if head == "range-from":
             self.variant["range_from"] = int(parts[1])
@@ -432,6 +436,8 @@ class ReleaseRoutes:
         elif ims is not None:
             since = date(ims)
             not_modified = since is not None and mtime <= since
+        if v["stale_304"] and (inm is not None or ims is not None):
+            not_modified = True
         if not_modified:
             return Answer(304, "Not Modified", validators)._logged(answer.log_key)
         rng = self.headers.get("Range")
@@ -442,7 +448,7 @@ class ReleaseRoutes:
                              not if_range.startswith("W/") and if_range == etag)
             else:
                 use_range = date(if_range) == mtime
-            if not use_range:
+            if not use_range and not v["ignore_if_range"]:
                 rng = None
         if rng and rng.startswith("bytes=") and "," not in rng:
             first, _, last = rng[len("bytes="):].partition("-")
