@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -241,7 +242,16 @@ TEST_F(LauncherInstall, SecondInstanceRunningDuringStarts) {
   EXPECT_EQ(LogMessages(updated.log), (std::vector<std::string>{
                                           "update available: v0.1.1 -> v0.3.0",
                                           "update installed: v0.3.0"}));
-  EXPECT_EQ(Tree(dir.path)["quorvel.exe.bak"], recorder) << "the running one moved aside";
+  // Moved aside under a leftover name of its own, so the backup's name is free for the next one.
+  const auto aside = [&] {
+    const auto tree = Tree(dir.path);
+    const auto found = std::ranges::find_if(
+        tree, [](const auto& f) { return f.first.starts_with("quorvel.exe.bak"); });
+    return found == tree.end() ? std::string() : found->first + " " + found->second;
+  };
+  EXPECT_TRUE(aside().starts_with("quorvel.exe.bak.leftover-"))
+      << "the running one was not moved aside";
+  EXPECT_TRUE(aside().ends_with(" " + recorder));
   WriteAll(release, "");  // the first instance ends
 
   // The start after that, up to date, deletes the backup once nothing runs it.
@@ -250,7 +260,7 @@ TEST_F(LauncherInstall, SecondInstanceRunningDuringStarts) {
        !gone && std::chrono::steady_clock::now() < until;) {
     const Finished later = Run(dir, newer);
     EXPECT_EQ(LogMessages(later.log), std::vector<std::string>{});
-    gone = !Tree(dir.path).count("quorvel.exe.bak");
+    gone = aside().empty();
     if (!gone) std::this_thread::sleep_for(200ms);
   }
   EXPECT_TRUE(gone) << "the backup of the ended instance stayed";

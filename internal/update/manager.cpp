@@ -27,6 +27,7 @@
 #include "internal/update/highest_version.h"
 #include "internal/update/install_record.h"
 #include "internal/update/install_transaction.h"
+#include "internal/update/leftovers.h"
 #include "internal/update/release.h"
 #include "internal/update/release_check.h"
 #include "internal/update/version_order.h"
@@ -136,9 +137,9 @@ void DiscardStaged(const InstallPaths& paths) { (void)fs::Remove(paths.staged); 
 // back instead of refused.
 Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths, bool intoMissing,
                          crypto::Digest& digest) {
-  // Leftovers of an earlier attempt. One that cannot go makes the step that needs its name fail
-  // with its own error.
-  (void)fs::Remove(paths.backup);
+  // Leftovers of an earlier attempt. A backup whose program still runs is moved aside; one that
+  // cannot go at all makes the step that needs its name fail with its own error.
+  (void)RemoveOrMoveAside(paths.backup);
   (void)fs::Remove(paths.staged);
   const CopyOptions durable{
       .sync = true, .partlyWrittenPoint = "staged-partly", .digest = &digest};
@@ -166,9 +167,9 @@ Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths, b
     return installed;
   }
   FaultPoint("installed");
-  // The previous executable may still be running; then it cannot be deleted and stays as the
-  // backup, a leftover that a later start deletes.
-  (void)fs::Remove(paths.backup);
+  // The previous executable may still be running; then it cannot be deleted and is moved aside,
+  // for a later start to remove once it has ended.
+  (void)RemoveOrMoveAside(paths.backup);  // should even that fail, the next update tries again
   return {};
 }
 
@@ -227,7 +228,7 @@ void RemoveLeftovers(std::optional<fs::FileLock>& held, const InstallPaths& path
              !(ListsFile(*record, original) && IsMissing(winpath::Join({installDir, original})));
     };
     if (isLeftover() && HoldLock(held, paths) && isLeftover()) {
-      (void)fs::Remove(path);  // still running: the next start tries again
+      (void)fs::RemoveNow(path);  // still running: the next start tries again, no wait
     }
   }
 }
@@ -281,6 +282,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
     logger::Print("repair failed: " + repaired.error().message);
   }
   RemoveLeftovers(lock, paths, installDir);
+  RemoveMovedAside(paths.backup);
 
   if (manager.Client == nullptr || manager.OwnerRepo.empty() || manager.AssetName.empty()) {
     return false;
@@ -335,9 +337,13 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
       return false;
     }
     // The asset was published again under the same tag: installed as any new release is.
+    TRY(CheckInstallDirWritable(installDir));
     logger::Print("update available: " + manager.CurrentLabel + " -> " + tag);
     TRY(downloaded);
   } else {
+    // Before anything is downloaded: a directory the user may not write (a per-machine install)
+    // can never be updated by this start.
+    TRY(CheckInstallDirWritable(installDir));
     TRY(HoldLock(lock, paths));
     TRY(fs::MkdirAll(tmpDir));
     logger::Print("update available: " + manager.CurrentLabel + " -> " + tag);
