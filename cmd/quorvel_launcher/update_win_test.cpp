@@ -596,8 +596,8 @@ TEST_F(LauncherUpdate, RefusedInstallIsRolledBack) {
 }
 
 // The previous application is still running while the new one goes in: it can be renamed but not
-// deleted, so it stays behind as the backup; the update counts as done and the new application
-// starts. The next update deletes the backup once nothing runs it.
+// deleted, so it is moved aside under a leftover name of its own; the update counts as done and
+// the new application starts. The next start deletes the leftover once nothing runs it.
 TEST_F(LauncherUpdate, RunningApplicationStaysBehindAsTheBackup) {
   const std::string zip = ReleaseZip();
   const std::string repo = Publish("v0.2.0", OneAsset(), zip);
@@ -626,13 +626,17 @@ TEST_F(LauncherUpdate, RunningApplicationStaysBehindAsTheBackup) {
   EXPECT_EQ(started->version, "new");
   Files want = Staged("v0.2.0", zip);
   want["quorvel.exe"] = newApp_;
-  want["quorvel.exe.bak"] = running;
-  EXPECT_EQ(InstallDir(), want);
+  Files files = InstallDir();
+  const auto leftover = std::ranges::find_if(
+      files, [](const auto& f) { return f.first.starts_with("quorvel.exe.bak.leftover-"); });
+  ASSERT_NE(leftover, files.end()) << "the running backup was not moved aside";
+  EXPECT_TRUE(leftover->second == running);
+  files.erase(leftover);
+  EXPECT_EQ(files, want);
 
   const Finished next = RunLauncher(Args(repo), "started-next.txt");
   EXPECT_EQ(next.exitCode, 0u) << next.log;
   ASSERT_TRUE(WaitStarted(dir_ / "started-next.txt"));
-  want.erase("quorvel.exe.bak");
   EXPECT_EQ(InstallDir(), want);
 }
 
@@ -1058,6 +1062,196 @@ TEST_F(LauncherUpdate, DowngradeAfterAnInstall) {
       EXPECT_TRUE(second.left.contains("update/v0.1.5/quorvel.exe"));
     }
   }
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The names in dir that are leftovers of its backup (quorvel.exe.bak.leftover-HEX).
+std::vector<std::string> LeftoversIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : stdfs::directory_iterator(fs::PathFromUtf8(dir))) {
+    const std::string name = fs::Utf8FromPath(entry.path().filename());
+    if (name.starts_with("quorvel.exe.bak.leftover-")) names.push_back(name);
+  }
+  return names;
+}
+
+// Five updates in a row, each while the application of every earlier start still runs: none may
+// fail on the backup's name, and once the applications have ended one more start removes every
+// leftover.
+TEST_F(LauncherUpdate, FiveUpdatesWithThePreviousApplicationsRunning) {
+  const std::string recorder = ReadAll(testing::HostPath(QUORVEL_RECORDER_EXE));
+  const std::string zip = testing::WriteZip(std::vector<testing::ZipEntry>{{.name = "quorvel.exe", .data = recorder, .method = 8}});
+  WriteAll(dir_ / "quorvel.exe", recorder);
+  std::vector<std::string> holds;
+  const auto waitRecorded = [](const std::string& record) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!stdfs::exists(fs::PathFromUtf8(record)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    return stdfs::exists(fs::PathFromUtf8(record));
+  };
+  holds.push_back(scratch_ / "hold-0");
+  Running first = Start(dir_ / "quorvel.exe", {},
+                        {{"QUORVEL_RECORD", scratch_ / "record-0"}, {"QUORVEL_RECORD_HOLD", holds[0]}},
+                        scratch_ / "app-0.err");
+  ASSERT_TRUE(waitRecorded(scratch_ / "record-0"));
+
+  for (int update = 1; update <= 5; ++update) {
+    const std::string n = std::to_string(update);
+    const std::string tag = "v0.2." + n;
+    const std::string repo = Publish(tag, OneAsset(), zip);
+    holds.push_back(scratch_ / ("hold-" + n));
+    const Finished done = RunLauncher(
+        Args(repo), "started-" + n,
+        {{"QUORVEL_RECORD", scratch_ / ("record-" + n)}, {"QUORVEL_RECORD_HOLD", holds.back()}});
+    EXPECT_EQ(done.exitCode, 0u) << done.log;
+    EXPECT_EQ(LogMessages(done.log), (std::vector<std::string>{"update available: v0.1.1 -> " + tag,
+                                                               "update installed: " + tag}))
+        << "update " << update;
+    ASSERT_TRUE(waitRecorded(scratch_ / ("record-" + n))) << "update " << update << " started nothing";
+    EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "quorvel.exe.bak")));
+  }
+  EXPECT_EQ(LeftoversIn(dir_.path).size(), 5u);
+
+  // Each application removes its hold file and ends; the start after that finds the leftovers free.
+  for (const std::string& hold : holds) WriteAll(hold, "");
+  first.Wait();
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (const std::string& hold : holds) {
+    while (stdfs::exists(fs::PathFromUtf8(hold)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  // The processes end right after their hold file goes; their images are free once they have.
+  for (const std::string& name : LeftoversIn(dir_.path)) {
+    const std::wstring path = fs::PathFromUtf8(dir_ / name).wstring();
+    for (;;) {
+      HANDLE h = CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        CloseHandle(h);
+        break;
+      }
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << name << " still held";
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  const Finished last = RunWithUpdateOff("unused/repo", "started-last");
+  EXPECT_EQ(last.exitCode, 0u) << last.log;
+  EXPECT_EQ(LogMessages(last.log), std::vector<std::string>{});
+  EXPECT_EQ(LeftoversIn(dir_.path), std::vector<std::string>{});
+  EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "quorvel.exe.bak")));
+}
+
+// A virus scanner holds one file of the swap or the staging for a moment (testing/scanner_win.cpp),
+// each row at another step: the step waits for it and the update installs.
+TEST_F(LauncherUpdate, ASwapMeetsAFileHeldForAMoment) {
+  struct Case {
+    const char* name;
+    const char* held;    // relative to the install directory
+    const char* share;   // the scanner's sharing letters
+    const char* when;    // the hold begins once this exists ("" at once)
+    const char* check;   // must still exist when the hold begins ("" none)
+    bool earlierStaging; // an earlier attempt left update\v0.2.0 with the archive and quorvel.exe
+  };
+  const std::vector<Case> cases = {
+      {"the archive of an earlier attempt", "update\\v0.2.0\\quorvel-windows.zip", "-", "", "", true},
+      {"an unpacked file of an earlier attempt", "update\\v0.2.0\\quorvel.exe", "r",
+       "update\\v0.2.0\\quorvel-windows.zip", "", true},
+      {"the installed quorvel.exe", "quorvel.exe", "rw", "quorvel.exe.new", "quorvel.exe.new", false},
+      {"the new copy", "quorvel.exe.new", "rw", "quorvel.exe.new", "", false},
+  };
+  // A large application (bytes after the image are never loaded), so that writing its copy
+  // durably takes long enough for the scanner to open it on the way.
+  const std::string app = newApp_ + std::string(24 << 20, '\0');
+  const std::string zip = testing::WriteZip(std::vector<testing::ZipEntry>{{.name = "quorvel.exe", .data = app, .method = 8}});
+  const std::string repo = Publish("v0.2.0", OneAsset(), zip);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetInstallDir(QUORVEL_LAUNCHER_EXE);
+    if (c.earlierStaging) {
+      WriteAll(dir_ / "update\\v0.2.0\\quorvel-windows.zip", "an earlier, cut download");
+      WriteAll(dir_ / "update\\v0.2.0\\quorvel.exe", oldApp_);
+    }
+    std::vector<std::string> args;
+    if (*c.when) args.insert(args.end(), {"--when", dir_ / c.when});
+    if (*c.check) args.insert(args.end(), {"--check", dir_ / c.check});
+    const std::string ready = scratch_ / "ready";
+    stdfs::remove(fs::PathFromUtf8(ready));
+    args.insert(args.end(), {"--ready", ready, c.share, "1200", dir_ / c.held});
+    Running scanner = Start(QUORVEL_SCANNER_EXE, args, {}, scratch_ / "scanner.err");
+    if (!*c.when) {
+      const auto deadline = std::chrono::steady_clock::now() + 20s;
+      while (!stdfs::exists(fs::PathFromUtf8(ready)) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    const Finished done = RunLauncher(Args(repo), "started.txt");
+    EXPECT_EQ(scanner.Wait().exitCode, 0u) << "the hold did not meet the step";
+    EXPECT_EQ(done.exitCode, 0u) << done.log;
+    EXPECT_EQ(LogMessages(done.log), (std::vector<std::string>{"update available: v0.1.1 -> v0.2.0",
+                                                               "update installed: v0.2.0"}));
+    const std::optional<Started> started = WaitStarted(dir_ / "started.txt");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->version, "new");
+    EXPECT_TRUE(ReadAll(dir_ / "quorvel.exe") == app);
+    EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "quorvel.exe.bak")));
+  }
+}
+
+// A launcher killed while the archive arrives (a closed console window): the record of what had
+// reached the disk was kept current, so the next start asks only for the rest, and installs.
+TEST_F(LauncherUpdate, KilledMidDownloadResumesFromTheRecord) {
+  std::string filler(8 << 20, '\0');
+  for (std::size_t i = 0; i < filler.size(); ++i) filler[i] = char((i * 2654435761u) >> 13);
+  const std::string zip = testing::WriteZip(std::vector<testing::ZipEntry>{
+      {.name = "quorvel.exe", .data = newApp_, .method = 8}, {.name = "data.bin", .data = filler}});
+  // 2 MiB a second: the first record comes after about 2 s, the whole archive after about 4 s.
+  const std::string repo = Publish("v0.2.0", OneAsset(), zip, "", "paced/2048/attachment");
+  const std::string name = repo.substr(std::string("e2e/").size()) + ".zip";
+  stdfs::last_write_time(fs::PathFromUtf8(server_.FilesDir() + "\\" + name),
+                         stdfs::file_time_type::clock::now() - 60s);
+  Running killed = Start(dir_ / "quorvel_launcher.exe", Args(repo),
+                         {{"QUORVEL_STARTED", dir_ / "started-killed.txt"}}, scratch_ / "killed.err");
+  const std::string record = dir_ / "update\\.download";
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!stdfs::exists(fs::PathFromUtf8(record)) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(stdfs::exists(fs::PathFromUtf8(record))) << "no record while the body arrived";
+  TerminateProcess(killed.info.hProcess, 9);
+  killed.Wait();
+  EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "started-killed.txt")));
+  EXPECT_EQ(ReadAll(dir_ / "quorvel.exe"), oldApp_);
+
+  const Finished next = RunLauncher(Args(repo), "started.txt");
+  EXPECT_EQ(next.exitCode, 0u) << next.log;
+  const std::optional<Started> started = WaitStarted(dir_ / "started.txt");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->version, "new");
+  EXPECT_EQ(ReadAll(dir_ / "update\\v0.2.0\\quorvel-windows.zip"), zip);
+
+  Result<https::Response> log = https::Get(server_.BaseURL() + "/download-log/" + name);
+  ASSERT_TRUE(log) << log.error().message;
+  std::string text;
+  std::vector<std::byte> buffer(4096);
+  for (Result<std::size_t> n; (n = https::Read(*log, buffer)) && *n > 0;) {
+    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u) << text;
+  EXPECT_TRUE(lines[1].starts_with("attachment 206 ")) << lines[1];
+  const std::size_t at = lines[1].find(" Range=bytes=");
+  ASSERT_NE(at, std::string::npos) << lines[1];
+  const std::uint64_t from = std::stoull(lines[1].substr(at + 13));
+  EXPECT_GE(from, std::uint64_t{4} << 20) << lines[1];
+  EXPECT_LT(from, zip.size());
 }
 
 }  // namespace
