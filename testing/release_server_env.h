@@ -2,6 +2,9 @@
 // endpoints.env read into a map, and the paths in it as this build's file functions take them.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -34,6 +37,30 @@ inline std::string RouteSegment(std::string_view bytes) {
     out += kDigits[c & 15];
   }
   return out.empty() ? "-" : out;
+}
+
+// The route that answers with code, reason phrase and body (/answer/).
+inline std::string AnswerRoute(int code, std::string_view phrase, std::string_view body) {
+  return "/answer/" + std::to_string(code) + "/" + RouteSegment(phrase) + "/" + RouteSegment(body);
+}
+
+// What /bytes/N serves: byte i is (i*31+7) mod 256.
+inline std::string KnownBytes(std::size_t n) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+  return out;
+}
+
+// A file name on the server that no other test process uses at the same time: stem, the test's
+// suite and name, and the clock.
+inline std::string UniqueName(std::string_view stem) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = std::string(stem) + "-" + info->test_suite_name() + "-" + info->name() + "-" +
+                     std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  for (char& c : name) {
+    if (c == '/') c = '_';
+  }
+  return name;
 }
 
 struct ReleaseServer {
