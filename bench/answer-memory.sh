@@ -8,7 +8,8 @@
 # Answers: a gzip bomb (one string of 64 MiB, a few KiB on the wire), the worst answers just below
 # the launcher's 4 MiB bound (a string cut short, whose error repeats it; nesting 4 Mi deep), and
 # a record of 58,000 assets that fills the bound. Prints the peak resident set size of each
-# reader (/usr/bin/time) and the launcher's log line. Aim: the launcher under 64 MiB for each.
+# reader (/usr/bin/time), the launcher's as a ratio to curl's beside its aim (below 16 MiB on the
+# host, below 24 MiB under Wine), and the launcher's log line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -63,19 +64,27 @@ if [ -f "$windows/bin/quorvel_launcher.exe" ] && command -v wine >/dev/null; the
   wine="cmake/wine-run.sh $prefix $work/win/quorvel_launcher.exe"
 fi
 
-peak() {  # peak RSS in MiB of a command, and its first log line
+peak() {  # peak RSS in MiB of a command; its first log line in $work/first
   local log=$work/log
   /usr/bin/time -o "$work/rss" -f %M "$@" >/dev/null 2>"$log" || true
-  printf '%6.1f MiB  %s' "$(tail -n 1 "$work/rss" | awk '{print $1 / 1024}')" \
-    "$(grep -m1 -o 'auto update skipped: .\{0,60\}' "$log" || echo '(nothing logged)')"
+  grep -m1 -o 'auto update skipped: .\{0,60\}' "$log" >"$work/first" || echo '(nothing logged)' >"$work/first"
+  tail -n 1 "$work/rss" | awk '{printf "%.1f", $1 / 1024}'
 }
-printf '%-11s %-8s %s\n' answer reader "peak RSS and log"
+row() {  # answer reader MiB curl-MiB aim
+  awk -v doc="$1" -v who="$2" -v mib="$3" -v curl="$4" -v aim="$5" -v said="$(cat "$work/first")" 'BEGIN {
+    printf "%-11s %-5s %6.1f MiB  %5.2fx curl  %-11s %s\n", doc, who, mib, mib / curl,
+      (mib < aim ? "below " : "NOT below ") aim, said }'
+}
+echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-11s %-5s %10s  %10s  %-11s %s\n' answer reader "peak RSS" "ratio" "aim (MiB)" "launcher's log"
 for doc in bomb cut-string deep assets; do
   url=$base/api/v1/repos/bench/$doc/releases/latest
-  printf '%-11s %-8s %s\n' "$doc" host \
-    "$(peak "$work/host/quorvel_launcher" -base-url "$base" -repo "bench/$doc")"
+  curl_mib=$(peak curl -s --compressed -o /dev/null "$url")
+  printf '%-11s %-5s %6.1f MiB\n' "$doc" curl "$curl_mib"
+  mib=$(peak "$work/host/quorvel_launcher" -base-url "$base" -repo "bench/$doc")
+  row "" host "$mib" "$curl_mib" 16
   if [ -n "$wine" ]; then
-    printf '%-11s %-8s %s\n' "" wine "$(peak $wine -base-url "$base" -repo "bench/$doc")"
+    mib=$(peak $wine -base-url "$base" -repo "bench/$doc")
+    row "" wine "$mib" "$curl_mib" 24
   fi
-  printf '%-11s %-8s %s\n' "" curl "$(peak curl -s --compressed -o /dev/null "$url")"
 done

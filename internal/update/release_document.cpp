@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -311,6 +313,31 @@ struct RecordReader {
   }
 };
 
+// The open containers of a value, innermost last, a bit each (an object or an array): nesting is
+// bounded only by the document's size. Kept in blocks that are never moved, so that growing the
+// stack never holds it twice.
+struct Containers {
+  static constexpr std::size_t kBlockBits = std::size_t{64} << 10;
+  std::vector<std::unique_ptr<std::array<std::uint64_t, kBlockBits / 64>>> blocks;
+  std::size_t size = 0;
+
+  void Push(bool object) {
+    if (size == blocks.size() * kBlockBits) {
+      blocks.push_back(std::make_unique<std::array<std::uint64_t, kBlockBits / 64>>());
+    }
+    std::uint64_t& word = (*blocks[size / kBlockBits])[size % kBlockBits / 64];
+    const std::uint64_t bit = std::uint64_t{1} << (size % 64);
+    word = object ? word | bit : word & ~bit;
+    ++size;
+  }
+  bool Back() const {
+    const std::size_t at = size - 1;
+    return ((*blocks[at / kBlockBits])[at % kBlockBits / 64] >> (at % 64)) & 1;
+  }
+  void Pop() { --size; }
+  bool Empty() const { return size == 0; }
+};
+
 // The JSON syntax, read a byte at a time, without recursion (nesting is bounded only by the
 // document's size), handing each value to the record reader.
 struct JsonReader {
@@ -537,7 +564,7 @@ struct JsonReader {
 
   // One value (white space before it skipped), with everything inside it.
   bool Value() {
-    std::vector<bool> objects;  // the open containers, innermost last: an object or an array
+    Containers objects;
     in.SkipSpace();
     for (;;) {
       // A value begins.
@@ -547,12 +574,12 @@ struct JsonReader {
         in.Take();
         const bool object = c == '{';
         record.Value(object ? Kind::Object : Kind::Array);
-        objects.push_back(object);
+        objects.Push(object);
         in.SkipSpace();
         if (in.Peek() == (object ? '}' : ']')) {
           in.Take();
           record.End();
-          objects.pop_back();
+          objects.Pop();
         } else if (object) {
           if (!MemberName()) return false;
           ended = false;
@@ -586,9 +613,9 @@ struct JsonReader {
       }
       // After a complete value: the next member or element, or the ends of containers.
       for (;;) {
-        if (objects.empty()) return true;
+        if (objects.Empty()) return true;
         in.SkipSpace();
-        const bool object = objects.back();
+        const bool object = objects.Back();
         const int next = in.Peek();
         if (next == ',') {
           in.Take();
@@ -600,7 +627,7 @@ struct JsonReader {
         if (next != (object ? '}' : ']')) return Unexpected();
         in.Take();
         record.End();
-        objects.pop_back();
+        objects.Pop();
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,23 @@ TEST(ReadReleaseDocument, NumbersAndStringsThatPass) {
   Result<ReleaseInfo> info = ReadReleaseDocument(json);
   ASSERT_TRUE(info) << info.error().message;
   EXPECT_EQ(info->TagName, std::string(65536, 'v'));
+
+  // Objects and arrays nested deeper than one block of the container stack, closed in order;
+  // one bracket of the wrong kind on the way out is a syntax error.
+  std::string open, close;
+  for (int i = 0; i < 70000; ++i) {
+    open += i % 3 == 0 ? "[" : "{\"k\":";
+    close += i % 3 == 0 ? ']' : '}';
+  }
+  std::reverse(close.begin(), close.end());
+  const std::string deep = "{\"skipped\":" + open + "1" + close + ",\"tag_name\":\"v9\"}";
+  info = ReadReleaseDocument(deep);
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_EQ(info->TagName, "v9");
+  std::string wrong = deep;
+  char& bracket = wrong[deep.find("1" + close) + 1 + 30000];  // deep inside, on the way out
+  bracket = bracket == ']' ? '}' : ']';
+  EXPECT_FALSE(ReadReleaseDocument(wrong));
 }
 
 // With names to keep, only the first asset of each is held, in document order; the others are
