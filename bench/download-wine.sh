@@ -49,8 +49,9 @@ unset HTTPS_PROXY https_proxy HTTP_PROXY http_proxy ALL_PROXY all_proxy NO_PROXY
 export SSL_CERT_FILE=$work/ca.pem
 scripts/wine-prefix.sh start "$prefix"
 cmake/wine-run.sh "$prefix" "$windows/bin/quorvel_trust_ca.exe" "$work/ca.pem"
-winout="Z:$(echo "$out" | tr / '\\')"
-wined() { echo "$repo/cmake/wine-run.sh $prefix $1 $url $winout\\$2.bin"; }
+# Forward slashes: the command lines are split like a shell's, which would eat backslashes.
+winout="Z:$out"
+wined() { echo "$repo/cmake/wine-run.sh $prefix $1 $url $winout/$2.bin"; }
 
 # Each must fetch the file whole before its time means anything.
 for run in "$host $url $out/host.bin" "$(wined "$exe" now)" ${before:+"$(wined "$before" before)"}; do
@@ -68,7 +69,7 @@ for round in $(seq "$rounds"); do
 done
 
 count() {  # WinHTTP read calls of one download by the exe $1
-  WINEPREFIX=$prefix WINEDEBUG=trace+winhttp wine "$1" "$url" "$winout\\count.bin" 2>&1 >/dev/null |
+  WINEPREFIX=$prefix WINEDEBUG=trace+winhttp wine "$1" "$url" "$winout/count.bin" 2>&1 >/dev/null |
     awk '/:WinHttpReadData / {r++} /:WinHttpQueryDataAvailable / {q++} END {printf "%d reads, %d queries", r, q}'
 }
 

@@ -8,7 +8,8 @@
 # BUILD_DIR (default build/host) is configured with the host preset if needed.
 # ROUNDS (5) rounds, each running every tool RUNS (2) times per archive, the tools alternating, so
 # that a change of load on the machine falls on all of them. CPUS (0-3) is the set of processors
-# every tool runs on (taskset): four cores, whatever else the machine is doing.
+# every tool runs on (taskset): four cores, whatever else the machine is doing. ARCHIVES picks
+# some of "large small mixed huge" (all by default).
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build/host}
@@ -17,6 +18,7 @@ work=${2:-/tmp/quorvel-extract-bench}
 rounds=${ROUNDS:-5}
 runs=${RUNS:-2}
 cpus=${CPUS:-0-3}
+archives=${ARCHIVES:-large small mixed huge}
 pin="taskset -c $cpus"
 
 for t in hyperfine bsdtar unzip zip taskset python3 /usr/bin/time; do
@@ -114,13 +116,17 @@ print(f"  ExtractZip / bsdtar = {ratio:.3f}, median of {len(ratios)} rounds "
 PY
 }
 
-echo; echo "== three large files (300 MiB unpacked)"; bench large 0.6
-echo; echo "== 20,000 small files"; bench small 0.4
-echo; echo "== the same in alternating folders"; bench mixed 0.4
-echo; echo "== one file of 1000 MiB"; bench huge 1.0
+for a in $archives; do
+  case $a in
+  large) echo; echo "== three large files (300 MiB unpacked)"; bench large 0.6 ;;
+  small) echo; echo "== 20,000 small files"; bench small 0.4 ;;
+  mixed) echo; echo "== the same in alternating folders"; bench mixed 0.4 ;;
+  huge) echo; echo "== one file of 1000 MiB"; bench huge 1.0 ;;
+  esac
+done
 
 echo; echo "== peak RSS (aim for ExtractZip: below 16 MiB)"
-for a in large small huge; do
+for a in $archives; do
   out=$work/out-rss-$a
   line="  $a.zip:"
   for t in ExtractZip bsdtar; do

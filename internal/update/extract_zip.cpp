@@ -81,6 +81,9 @@ Status CopyEntry(const zip::Archive& archive, Job& job, zip::Cursor& cursor,
 Status CopyEntryPipelined(const zip::Archive& archive, Job& job, zip::Cursor& cursor,
                           std::span<std::byte> buffer) {
   zip::EntryReader reader = TRY(zip::OpenEntry(archive, job.index, cursor));
+  // The writing thread also takes the CRC-32 off the inflating one.
+  zip::LeaveChecksum(reader);
+  std::uint32_t crc = 0;
   const std::size_t half = buffer.size() / 2;
   const std::span<std::byte> pieces[2] = {buffer.first(half), buffer.subspan(half)};
   std::mutex mutex;
@@ -98,6 +101,7 @@ Status CopyEntryPipelined(const zip::Archive& archive, Job& job, zip::Cursor& cu
       const std::size_t n = filled[next];
       lock.unlock();
       Status written = fs::WriteAll(job.out, pieces[next].first(n));
+      crc = zip::Crc32(crc, pieces[next].first(n));
       lock.lock();
       filled[next] = 0;
       if (!written) {
@@ -134,7 +138,11 @@ Status CopyEntryPipelined(const zip::Archive& archive, Job& job, zip::Cursor& cu
   }
   changed.notify_all();
   writer.join();
-  Status copied = writeError ? Status(std::unexpected(std::move(*writeError))) : readStatus;
+  // After a failed write, what came later was never read; the CRC-32 is checked only once the
+  // data ended well, as Read checks it last.
+  Status copied = writeError ? Status(std::unexpected(std::move(*writeError)))
+                  : readStatus ? zip::CheckChecksum(reader, crc)
+                               : readStatus;
   if (!copied && job.reserved) {
     (void)fs::TrimToSize(job.out);  // the copy's error is the one to report
   }

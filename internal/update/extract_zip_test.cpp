@@ -407,6 +407,8 @@ std::map<std::string, std::string> Tree(const std::string& dir) {
 // (files and folders of later entries, made meanwhile, removed again; files from before kept).
 TEST(ExtractZipInParallel, SameOutcomeAsInOrder) {
   const std::string big(6 << 20, 'q');  // slow enough that later entries are written meanwhile
+  std::string huge(9 << 20, 'h');        // large enough to be written while it inflates
+  for (std::size_t i = 0; i < huge.size(); i += 4093) huge[i] = static_cast<char>('a' + i % 26);
   auto many = [](std::string prefix, int count) {
     std::vector<ZipEntry> entries;
     for (int i = 0; i < count; ++i) {
@@ -459,6 +461,18 @@ TEST(ExtractZipInParallel, SameOutcomeAsInOrder) {
        join({many("a", 20), {{.name = "x", .data = "file"}}, {{.name = "x/y.txt", .data = "y"}},
              many("b", 20)}),
        {}},
+      // Alone, a large entry is written on one thread while the next piece inflates on another.
+      {"one large entry alone", {{.name = "alone.bin", .data = huge, .method = 8}}, {}},
+      {"one large entry alone, a checksum error",
+       {{.name = "alone.bin", .data = huge, .method = 8, .crc32 = testing::Crc32(huge) ^ 4}}, {}},
+      {"one large entry alone, a descriptor that differs",
+       {{.name = "alone.bin", .data = huge, .method = 8, .dataDescriptor = true,
+         .descriptorCrc32 = testing::Crc32(huge) ^ 4}},
+       {}},
+      {"one large stored entry alone, too long",
+       {{.name = "alone.bin", .data = huge, .crc32 = 0, .uncompressedSize = huge.size() - 5}}, {}},
+      {"one large entry alone, cut short",
+       {{.name = "alone.bin", .data = huge, .method = 8, .uncompressedSize = huge.size() + 5}}, {}},
       {"a folder where a later file goes",
        join({many("a", 20), {DirectoryEntry("d/")}, {{.name = "d", .data = "file"}},
              many("b", 20)}),
@@ -492,7 +506,9 @@ TEST(ExtractZipInParallel, SameOutcomeAsInOrder) {
     }
     EXPECT_EQ(errors["4"], errors["1"]) << c.name;
     EXPECT_EQ(trees[4], trees[1]) << c.name;
-    EXPECT_EQ(errors["1"].has_value(), !c.name.starts_with("all pass")) << c.name;
+    EXPECT_EQ(errors["1"].has_value(),
+              !c.name.starts_with("all pass") && c.name != "one large entry alone")
+        << c.name;
   }
 }
 

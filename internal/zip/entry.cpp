@@ -29,7 +29,7 @@ Result<std::size_t> Deliver(ReaderState& reader, std::span<const std::byte> piec
   }
   reader.delivered += piece.size();
   // zlib's crc32 answers 0 for a null buffer, which an empty piece may carry.
-  if (!piece.empty()) {
+  if (!piece.empty() && !reader.crcLeft) {
     reader.crc = static_cast<std::uint32_t>(
         crc32_z(reader.crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size()));
   }
@@ -60,10 +60,10 @@ Result<std::size_t> Finish(ReaderState& reader) {
       }
       crc = f.U32();
     }
-    if (crc != entry.crc32 || reader.crc != entry.crc32) {
+    if (crc != entry.crc32 || (!reader.crcLeft && reader.crc != entry.crc32)) {
       return FailReader(reader, ChecksumError());
     }
-  } else if (entry.crc32 != 0 && reader.crc != entry.crc32) {
+  } else if (!reader.crcLeft && entry.crc32 != 0 && reader.crc != entry.crc32) {
     return FailReader(reader, ChecksumError());
   }
   reader.finished = true;
@@ -278,6 +278,25 @@ Status CopyTo(EntryReader& reader, fs::File& out, std::span<std::byte> buffer) {
     }
     TRY(fs::WriteAll(out, buffer.first(n)));
   }
+}
+
+void LeaveChecksum(EntryReader& reader) { reader.state->crcLeft = true; }
+
+std::uint32_t Crc32(std::uint32_t crc, std::span<const std::byte> bytes) {
+  if (bytes.empty()) {
+    return crc;  // zlib's crc32 answers 0 for a null buffer, which an empty span may carry
+  }
+  return static_cast<std::uint32_t>(
+      crc32_z(crc, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+}
+
+Status CheckChecksum(const EntryReader& reader, std::uint32_t crc) {
+  const Entry& entry = reader.state->entry;
+  const bool recorded = (entry.flags & kFlagDataDescriptor) != 0 || entry.crc32 != 0;
+  if (recorded && crc != entry.crc32) {
+    return ChecksumError();
+  }
+  return {};
 }
 
 Progress ProgressOf(const EntryReader& reader) {

@@ -111,6 +111,7 @@ struct ReaderState {
   std::uint64_t inputRead = 0;    // compressed bytes taken so far
   std::uint64_t delivered = 0;    // uncompressed bytes handed out so far
   std::uint32_t crc = 0;          // CRC-32 of the delivered bytes
+  bool crcLeft = false;           // the caller computes and checks the CRC-32 itself
   bool streamEnded = false;       // the deflate stream reached its end
   bool finished = false;          // the final checks passed: only end of data from here on
   std::optional<Error> failure;   // repeated by every later Read

@@ -108,6 +108,18 @@ struct EntryReader {
 // checks and errors of Read; what was written before a failure stays in the file.
 [[nodiscard]] Status CopyTo(EntryReader& reader, fs::File& out, std::span<std::byte> buffer);
 
+// Leaves the CRC-32 of the delivered bytes to the caller (who may compute it on another thread,
+// with Crc32): Read then checks sizes and the data descriptor only, and the caller checks the
+// CRC-32 with CheckChecksum once Read has returned 0.
+void LeaveChecksum(EntryReader& reader);
+
+// The ZIP format's CRC-32 of bytes, continuing from crc (0 for the first piece).
+[[nodiscard]] std::uint32_t Crc32(std::uint32_t crc, std::span<const std::byte> bytes);
+
+// "zip: checksum error" when the entry has a CRC-32 to check (recorded, or a data descriptor)
+// and crc is not it; what Read does at the end when the CRC-32 is not left to the caller.
+[[nodiscard]] Status CheckChecksum(const EntryReader& reader, std::uint32_t crc);
+
 // What a reader has delivered so far: the number of bytes and their CRC-32.
 struct Progress {
   std::uint64_t delivered = 0;
