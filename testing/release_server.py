@@ -21,6 +21,9 @@ DIR/endpoints.env: KEY=VALUE lines
   OTHER_PORT       a second port with the same certificate, for "another host" (127.0.0.1)
   WRONG_HOST_PORT  a certificate from the test CA issued only for wrong.test
   UNTRUSTED_PORT   a self-signed certificate for localhost and 127.0.0.1 (not from the CA)
+  UNKNOWN_CA_PORT  a certificate for localhost and 127.0.0.1 from a CA that no client trusts
+  EXPIRED_PORT     a certificate from the test CA for localhost and 127.0.0.1 that expired in
+                   2020
   SENTINEL_PORT    plain TCP on 127.0.0.1 that only counts connections: a request the client
                    must refuse before sending is aimed here, and /sentinel-log must stay empty
   STALL_PORT       plain TCP on 127.0.0.1 that accepts and then says nothing for a minute (a TLS
@@ -155,8 +158,14 @@ def serve(args):
     servers = {
         "HTTPS_PORT": TLSServer("main", tls_context(state, "server"), shared),
         "OTHER_PORT": TLSServer("other", tls_context(state, "server"), shared),
-        "WRONG_HOST_PORT": TLSServer("wronghost", tls_context(state, "wronghost"), shared),
-        "UNTRUSTED_PORT": TLSServer("untrusted", tls_context(state, "untrusted"), shared),
+        "WRONG_HOST_PORT": TLSServer("wronghost", tls_context(state, "wronghost"), shared,
+                                     refused=True),
+        "UNTRUSTED_PORT": TLSServer("untrusted", tls_context(state, "untrusted"), shared,
+                                    refused=True),
+        "UNKNOWN_CA_PORT": TLSServer("unknownca", tls_context(state, "unknown"), shared,
+                                     refused=True),
+        "EXPIRED_PORT": TLSServer("expired", tls_context(state, "expired"), shared,
+                                  refused=True),
         "SENTINEL_PORT": SentinelServer(shared),
         "STALL_PORT": StallServer(),
         "PROXY_PORT": ProxyServer(shared),

@@ -244,14 +244,50 @@ TEST_F(ClientTest, OnlyHTTPSIsRequestedOrFollowed) {
   EXPECT_TRUE(mixed) << mixed.error().message;
 }
 
+// A certificate that fails its check ends the request in the handshake. The error keeps the
+// client's words and names the reason where the platform reports one: libcurl's text in the host
+// build; on Windows WinHTTP's secure-failure flags, which Wine 8 does not send (every refusal is
+// 12157 there), so under Wine the reason may be missing but must be the right one when present.
+// Nothing ever reaches such a server: no second connection with the checks off.
 TEST_F(ClientTest, UntrustedCertificatesAreRefused) {
-  for (const char* port : {"UNTRUSTED_PORT", "WRONG_HOST_PORT"}) {
-    SCOPED_TRACE(port);
-    const std::string url = "https://localhost:" + server.Value(port) + "/echo";
+  struct Case {
+    const char* port;
+    std::string hostReason;     // the whole text after "Get "URL": " in the host build
+    std::string windowsReason;  // the start of what follows the system's words on Windows
+  };
+  const Case cases[] = {
+      {"UNTRUSTED_PORT", "SSL certificate problem: self-signed certificate",
+       "the server's certificate is not from a trusted authority"},
+      {"UNKNOWN_CA_PORT", "SSL certificate problem: unable to get local issuer certificate",
+       "the server's certificate is not from a trusted authority"},
+      {"WRONG_HOST_PORT",
+       "SSL: no alternative certificate subject name matches target host name 'localhost'",
+       "the server's certificate is not valid for this host name"},
+      {"EXPIRED_PORT", "SSL certificate problem: certificate has expired",
+       "the server's certificate has expired or is not valid yet"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    const std::string url = "https://localhost:" + server.Value(c.port) + "/echo";
     Result<Response> response = Get(url);
     ASSERT_FALSE(response);
-    EXPECT_TRUE(response.error().message.starts_with("Get \"" + url + "\"")) << response.error().message;
+    const std::string prefix = "Get \"" + url + "\": ";
+    const std::string& message = response.error().message;
+    ASSERT_TRUE(message.starts_with(prefix)) << message;
+    const std::string reason = message.substr(prefix.size());
+#ifdef _WIN32
+    // The system's words ("An error occurred in the secure channel support"), then ": " and the
+    // flags' reasons when there were any.
+    const std::size_t colon = reason.find(": ");
+    EXPECT_FALSE(reason.substr(0, colon).empty()) << message;
+    if (colon != std::string::npos) {
+      EXPECT_TRUE(reason.substr(colon + 2).starts_with(c.windowsReason)) << message;
+    }
+#else
+    EXPECT_EQ(reason, c.hostReason);
+#endif
   }
+  EXPECT_EQ(Log("/refused-log"), "");
 }
 
 // --- the time limit -------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include "internal/common/system_error_win.h"
 #include "internal/common/win32_win.h"
 #include "internal/https/headers.h"
+#include "internal/https/secure_failure.h"
 
 namespace quorvel::https {
 namespace {
@@ -89,6 +90,28 @@ std::unexpected<Error> ExchangeFailure(DWORD code) {
   return Fail(SystemText(IsTimeout(code) ? ERROR_WINHTTP_TIMEOUT : code));
 }
 
+// The same for a failed handshake, with the reasons that WinHTTP's secure-failure flags give
+// after the system's words ("An error occurred in the secure channel support: the server's
+// certificate is not valid for this host name"). Without flags (Wine sends none) the words stay
+// alone.
+std::unexpected<Error> HandshakeFailure(DWORD code, DWORD secureFlags) {
+  std::unexpected<Error> failure = ExchangeFailure(code);
+  if (const std::string reasons = SecureFailureReasons(secureFlags); !reasons.empty()) {
+    failure.error().message += ": " + reasons;
+  }
+  return failure;
+}
+
+// The portable table's flags are WinHTTP's own.
+static_assert(kSecureFailureRevocationUnknown == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED);
+static_assert(kSecureFailureInvalidCert == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CERT);
+static_assert(kSecureFailureRevoked == WINHTTP_CALLBACK_STATUS_FLAG_CERT_REVOKED);
+static_assert(kSecureFailureUntrustedRoot == WINHTTP_CALLBACK_STATUS_FLAG_INVALID_CA);
+static_assert(kSecureFailureNameMismatch == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID);
+static_assert(kSecureFailureDateInvalid == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID);
+static_assert(kSecureFailureWrongUsage == WINHTTP_CALLBACK_STATUS_FLAG_CERT_WRONG_USAGE);
+static_assert(kSecureFailureChannelError == WINHTTP_CALLBACK_STATUS_FLAG_SECURITY_CHANNEL_ERROR);
+
 std::unexpected<Error> DeadlineFailure() { return Fail(SystemText(ERROR_WINHTTP_TIMEOUT)); }
 
 // Whole milliseconds left until the deadline, at least 1 while any time is left; nullopt once it
@@ -136,6 +159,7 @@ struct Pending {
   HANDLE done = nullptr;               // set once the operation in flight has finished
   std::atomic<bool> connected{false};  // connection, tunnel and handshake are over
   DWORD error = 0;                     // the operation's failure, 0 when it succeeded
+  std::atomic<DWORD> secureFlags{0};   // why the certificate was refused (SECURE_FAILURE)
   DWORD count = 0;                     // bytes available or read
   // WinHttpReadData's target: a read abandoned at the deadline may still write into it.
   std::array<std::byte, 256 * 1024> buffer;
@@ -171,6 +195,10 @@ void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
       pending.error = static_cast<const WINHTTP_ASYNC_RESULT*>(info)->dwError;
       break;
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      // Comes before the request's error, which ends the operation: no event here.
+      pending.secureFlags |= *static_cast<const DWORD*>(info);
+      return;
     case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
       delete &pending;
       return;
@@ -297,6 +325,7 @@ Status AttachPending(Body& body) {
   if (WinHttpSetStatusCallback(handle, OnStatus,
                                WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
                                    WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
+                                   WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
                                    WINHTTP_CALLBACK_FLAG_HANDLES,
                                0) == WINHTTP_INVALID_STATUS_CALLBACK ||
       !WinHttpSetOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
@@ -369,7 +398,8 @@ Status Send(Body& body, const ExchangeRequest& request) {
     bool late = Clock::now() >= (body.pending->connected
                                      ? request.deadline
                                      : std::min(request.deadline, handshakeEnd));
-    return late ? DeadlineFailure() : ExchangeFailure(body.pending->error);
+    return late ? DeadlineFailure()
+                : HandshakeFailure(body.pending->error, body.pending->secureFlags);
   }
   return {};
 }

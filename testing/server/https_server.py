@@ -23,6 +23,10 @@ Routes (HEX is lower-case hexadecimal of bytes; "-" stands for nothing; REST is 
                               http:, another host ...).
   /proxy-log                  200 text/plain: one line per CONNECT the proxy has seen, in order.
   /sentinel-log               200 text/plain: one line per connection to SENTINEL_PORT.
+  /refused-log                200 text/plain: one line "SERVER TARGET" per request that reached
+                              a server whose certificate every client must refuse
+                              (WRONG_HOST_PORT, UNTRUSTED_PORT, UNKNOWN_CA_PORT, EXPIRED_PORT):
+                              a client that retried with its checks off would show here.
   /chunked/REST               REST's answer with Transfer-Encoding: chunked, the first
                               chunk-size line written on its own (through TRICKLE_BODY_PORT:
                               a trickled chunk-size line)
@@ -64,6 +68,9 @@ class Handler(ReleaseRoutes, PublishRoutes, BaseHTTPRequestHandler):
 
     def do_GET(self):
         target = self.path
+        if self.server.refused:
+            with self.server.shared.lock:
+                self.server.shared.refused_log.append(self.server.name + " " + target)
         path = self.request_path()
         # What the wrappers of the validated routes ask for; one request at a time per connection.
         self.variant = {"weak": False, "no_etag": False, "range_from": None,
@@ -135,6 +142,10 @@ class Handler(ReleaseRoutes, PublishRoutes, BaseHTTPRequestHandler):
         if head == "sentinel-log":
             with s.lock:
                 text = "".join(line + "\n" for line in s.sentinel_log)
+            return Answer(200, "OK", [("Content-Type", "text/plain")], text.encode())
+        if head == "refused-log":
+            with s.lock:
+                text = "".join(line + "\n" for line in s.refused_log)
             return Answer(200, "OK", [("Content-Type", "text/plain")], text.encode())
         answer = self.validated_route(head, parts, rest, target)
         if answer is not None:
@@ -220,6 +231,7 @@ class Shared:
         self.lock = threading.Lock()
         self.proxy_log = []
         self.sentinel_log = []
+        self.refused_log = []  # requests that reached a server whose certificate must fail
         self.download_log = []  # (NAME, line) of the validated-download routes
         self.body_bytes = 0
         self.armed = {}  # NAME -> wrappers for its next validated request (/arm/)
@@ -233,8 +245,9 @@ class TLSServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     daemon_threads = True
     allow_reuse_address = True
 
-    def __init__(self, name, context, shared, close_after_answer=False):
+    def __init__(self, name, context, shared, close_after_answer=False, refused=False):
         self.name = name
+        self.refused = refused  # a client must refuse the certificate: log what gets through
         self.context = context
         self.shared = shared
         self.close_after_answer = close_after_answer
