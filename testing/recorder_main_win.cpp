@@ -4,31 +4,12 @@
 
 #include <cstdlib>
 
-#include "internal/common/utf.h"
+#include "internal/common/env.h"
+#include "internal/common/win32_win.h"
 #include "testing/recorder.h"
 
 namespace quorvel::testing {
 namespace {
-
-std::u16string FromWide(const wchar_t* text) {
-  return text == nullptr ? std::u16string() : std::u16string(reinterpret_cast<const char16_t*>(text));
-}
-
-std::optional<std::string> Variable(const wchar_t* name) {
-  std::wstring value(256, L'\0');
-  for (;;) {
-    const DWORD length = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
-    if (length == 0) {
-      return GetLastError() == ERROR_ENVVAR_NOT_FOUND ? std::nullopt
-                                                      : std::optional<std::string>("");
-    }
-    if (length < value.size()) {
-      value.resize(length);
-      return Utf16ToUtf8(FromWide(value.c_str()));
-    }
-    value.resize(length);
-  }
-}
 
 StdStream Observe(DWORD which) {
   const HANDLE handle = GetStdHandle(which);
@@ -71,11 +52,11 @@ int wmain() {
   using namespace quorvel::testing;
   Record record;
   const wchar_t* commandLine = GetCommandLineW();
-  record.commandLine = FromWide(commandLine);
+  record.commandLine = AsUtf16(commandLine);
   int count = 0;
   if (wchar_t** words = CommandLineToArgvW(commandLine, &count); words != nullptr) {
     for (int i = 0; i < count; ++i) {
-      record.argv.push_back(FromWide(words[i]));
+      record.argv.push_back(AsUtf16(words[i]));
     }
     LocalFree(words);
   }
@@ -88,15 +69,15 @@ int wmain() {
     }
     cwd.resize(length);
   }
-  record.workingDir = FromWide(cwd.c_str());
+  record.workingDir = AsUtf16(cwd);
   record.environment = OwnEnvironment();
   record.input = Observe(STD_INPUT_HANDLE);
   record.output = Observe(STD_OUTPUT_HANDLE);
   record.error = Observe(STD_ERROR_HANDLE);
 
   RecorderSettings settings;
-  settings.recordPath = Variable(L"QUORVEL_RECORD").value_or(settings.recordPath);
-  settings.holdPath = Variable(L"QUORVEL_RECORD_HOLD").value_or("");
-  settings.exitCode = std::atoi(Variable(L"QUORVEL_RECORD_EXIT").value_or("0").c_str());
+  settings.recordPath = EnvironmentVariable("QUORVEL_RECORD").value_or(settings.recordPath);
+  settings.holdPath = EnvironmentVariable("QUORVEL_RECORD_HOLD").value_or("");
+  settings.exitCode = std::atoi(EnvironmentVariable("QUORVEL_RECORD_EXIT").value_or("0").c_str());
   return FinishRecording(record, settings);
 }

@@ -15,13 +15,9 @@
 #error "QUORVEL_APP_VERSION names the build"
 #endif
 
-#include "internal/common/utf.h"
+#include "internal/common/win32_win.h"
 
 namespace {
-
-std::string Utf8(const wchar_t* text) {
-  return quorvel::Utf16ToUtf8(reinterpret_cast<const char16_t*>(text));
-}
 
 std::wstring Variable(const wchar_t* name, const wchar_t* fallback) {
   wchar_t buffer[32768];
@@ -34,11 +30,12 @@ std::wstring Variable(const wchar_t* name, const wchar_t* fallback) {
 int wmain() {
   wchar_t cwd[32768];
   GetCurrentDirectoryW(32768, cwd);
-  std::string text = "quorvel " QUORVEL_APP_VERSION " started in " + Utf8(cwd) + "\n";
+  std::string text =
+      "quorvel " QUORVEL_APP_VERSION " started in " + quorvel::Utf8FromWide(cwd) + "\n";
   int count = 0;
   if (wchar_t** words = CommandLineToArgvW(GetCommandLineW(), &count); words != nullptr) {
     for (int i = 1; i < count; ++i) {
-      text += "arg " + Utf8(words[i]) + "\n";
+      text += "arg " + quorvel::Utf8FromWide(words[i]) + "\n";
     }
     LocalFree(words);
   }

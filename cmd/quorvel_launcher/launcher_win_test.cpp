@@ -21,6 +21,7 @@
 #include "internal/buildinfo/buildinfo.h"
 #include "internal/common/text.h"
 #include "internal/common/utf.h"
+#include "internal/common/win32_win.h"
 #include "internal/process/environment.h"
 #include "testing/recorder.h"
 #include "testing/test_temp_dir.h"
@@ -33,9 +34,6 @@ using quorvel::testing::Record;
 using quorvel::testing::StdStream;
 
 std::u16string U16(std::string_view utf8) { return Utf8ToUtf16(utf8); }
-const wchar_t* Wide(const std::u16string& text) {
-  return reinterpret_cast<const wchar_t*>(text.c_str());
-}
 
 // Build outputs come as Unix paths; Wine shows "/" as drive Z:.
 std::string WinePath(std::string_view unixPath) {
@@ -83,17 +81,17 @@ struct Install {
   // away (it has then let go of the directory, which can be removed).
   void Release() const {
     const std::u16string path = U16(hold);
-    Handle(CreateFileW(Wide(path), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
+    Handle(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr));
     if (!testing::ReadRecordFile(record)) return;  // no recorder ran
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (GetFileAttributesW(Wide(path)) != INVALID_FILE_ATTRIBUTES &&
+    while (GetFileAttributesW(AsWide(path)) != INVALID_FILE_ATTRIBUTES &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(10ms);
     }
   }
 
   static void Copy(const std::string& from, const std::string& to) {
-    ASSERT_TRUE(CopyFileW(Wide(U16(from)), Wide(U16(to)), FALSE))
+    ASSERT_TRUE(CopyFileW(AsWide(U16(from)), AsWide(U16(to)), FALSE))
         << "copy " << from << " -> " << to << ": " << GetLastError();
   }
 };
@@ -159,7 +157,7 @@ Outcome RunLauncher(const Install& install, std::u16string commandLine,
   startup.lpAttributeList = attributes;
   PROCESS_INFORMATION started{};
   const std::u16string launcher = U16(install.launcher);
-  const BOOL ok = CreateProcessW(Wide(launcher), reinterpret_cast<wchar_t*>(commandLine.data()),
+  const BOOL ok = CreateProcessW(AsWide(launcher), reinterpret_cast<wchar_t*>(commandLine.data()),
                                  nullptr, nullptr, TRUE,
                                  EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
                                  block.data(), nullptr, &startup.StartupInfo, &started);
@@ -466,7 +464,7 @@ TEST(LauncherLog, LogFileOfTheConsoleAndTheWindowlessBuild) {
       const std::optional<Record> record = testing::WaitForRecord(install.record);
       ASSERT_TRUE(record) << "the application did not start";
       EXPECT_EQ(record->argv, (std::vector<std::u16string>{U16(install.app), u"-repo=", u"x"}));
-      EXPECT_EQ(GetFileAttributesW(Wide(U16(install.dir + "\\update"))), INVALID_FILE_ATTRIBUTES);
+      EXPECT_EQ(GetFileAttributesW(AsWide(U16(install.dir + "\\update"))), INVALID_FILE_ATTRIBUTES);
     }
     {
       const Install install(Install::App::Missing, c.build);
@@ -521,10 +519,10 @@ TEST(LauncherResources, VersionAndManifest) {
     SCOPED_TRACE(c.exe);
     const std::u16string path = U16(WinePath(c.exe));
     DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeW(Wide(path), &ignored);
+    const DWORD size = GetFileVersionInfoSizeW(AsWide(path), &ignored);
     ASSERT_GT(size, 0u);
     std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoW(Wide(path), 0, size, info.data()));
+    ASSERT_TRUE(GetFileVersionInfoW(AsWide(path), 0, size, info.data()));
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT length = 0;
     ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
@@ -554,7 +552,7 @@ TEST(LauncherResources, VersionAndManifest) {
 
   const std::u16string path = U16(WinePath(QUORVEL_LAUNCHER));
 
-  HMODULE module = LoadLibraryExW(Wide(path), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE module = LoadLibraryExW(AsWide(path), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(module, nullptr);
   HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
   ASSERT_NE(resource, nullptr);
