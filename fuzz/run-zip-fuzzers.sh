@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# run-zip-fuzzers.sh [SECONDS] [BUILD_DIR]: builds the ZIP reader's and the extraction
-# containment rule's libFuzzer targets with the fuzz preset and runs each for SECONDS (default 60).
-# The reader's corpus is seeded with archives of Info-ZIP's zip and Python's zipfile (stored,
-# deflated, data descriptors, ZIP64, comments). Findings (crash-*, leak-*, timeout-*, oom-*) land
-# in BUILD_DIR/zip-findings; the script fails when there are any.
+# run-zip-fuzzers.sh [SECONDS] [BUILD_DIR]: builds the ZIP reader's and the extraction's libFuzzer
+# targets with the fuzz preset and runs each for a quarter of SECONDS (default 60): the reader in
+# memory (zip_fuzz: two piece sizes must agree), the reader through a file against the reader in
+# memory (zip_file_fuzz), the extraction containment rule (containment_fuzz) and the extraction
+# itself into a scratch folder (extract_fuzz: nothing outside it, every file as the reader reads
+# it). The readers' corpus is seeded with archives of Info-ZIP's zip and Python's zipfile
+# (stored, deflated, data descriptors, ZIP64, comments); the extraction's with the same archives
+# and with entry lists (duplicates, file/folder clashes, MS-DOS attributes, links, escapes).
+# Findings (crash-*, leak-*, timeout-*, oom-*) land in BUILD_DIR/zip-findings; the script fails
+# when there are any. Whole logs: BUILD_DIR/logs.
 # The fuzz preset builds with clang 19, the Debian clang whose library support covers std::expected.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-60}
-build=$(realpath -m "${2:-build/fuzz}")  # absolute: the seeds are written from another directory
 . fuzz/lib-fuzz.sh
-# An undefined-behaviour report ends the run as a crash, so that it lands in the findings.
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-fuzz_build zip_fuzz containment_fuzz
+fuzz_build zip_fuzz zip_file_fuzz containment_fuzz extract_fuzz
 
 findings=$build/zip-findings
 mkdir -p "$findings"
@@ -61,15 +62,35 @@ for name in 'bin/tool.dll' '../beta/x.txt' '../Beta/x' '//srv/share/x' 'C:/Windo
   i=$((i + 1))
 done
 
-run() {
-  fuzz_run "$1" "$2" "$findings" -max_len=65536 2>&1 |
-    grep -E '^(#[0-9]+.*(DONE|pulse)|stat::number_of_executed_units|stat::peak_rss_mb|==.*ERROR|SUMMARY)' |
-    tail -n 5 || true
+# Seeds for the extraction: the reader's archives after a 'P', and entry lists (extract_fuzz.cpp:
+# kind, name length, name, data length, data).
+ecorpus=$build/extract-corpus
+mkdir -p "$ecorpus"
+for archive in "$corpus"/*.zip; do
+  { printf 'P'; cat "$archive"; } >"$ecorpus/archive-$(basename "$archive")"
+done
+python3 - "$ecorpus" <<'PY'
+import sys
+def entry(kind, name, data=b""):
+    name = name.encode()
+    return bytes([kind, len(name)]) + name + bytes([len(data)]) + data
+seeds = {
+    "release": entry(4, "quorvel.exe", b"MZ" + b"\0" * 60) + entry(0, "README.txt", b"read me\n")
+               + entry(1, "lang/") + entry(4, "lang/de.txt", b"Hallo"),
+    "duplicate": entry(0, "a.txt", b"first") + entry(4, "a.txt", b"second"),
+    "file-then-folder": entry(0, "x", b"file") + entry(0, "x/y", b"below a file"),
+    "folder-then-file": entry(1, "d/") + entry(0, "d", b"over a folder"),
+    "msdos": entry(2 | (0x10 << 2), "dir-by-attribute", b"") + entry(2 | (0x01 << 2), "read-only.txt", b"ro"),
+    "link": entry(3, "link", b"../../outside") + entry(0, "link/x", b"through the link"),
+    "escapes": entry(0, "../outside.txt", b"x") + entry(0, "a\\..\\..\\b", b"x"),
+    "archive-name": entry(0, "sub/../release.zip", b"overwrite the archive"),
+    "backslashes": entry(0, "bin\\tool.dll", b"tool") + entry(1, "bin\\"),
 }
-echo "== zip_fuzz (${seconds}s)"
-run zip_fuzz "$corpus"
-echo "== containment_fuzz (${seconds}s)"
-run containment_fuzz "$ccorpus"
+for name, data in seeds.items():
+    open(f"{sys.argv[1]}/{name}", "wb").write(data)
+PY
 
-fuzz_check "$findings"
-echo "no findings"
+fuzz_share 4
+fuzz_options=-max_len=65536
+fuzz_all "$findings" "zip_fuzz:$corpus" "zip_file_fuzz:$corpus" "containment_fuzz:$ccorpus" \
+  "extract_fuzz:$ecorpus"

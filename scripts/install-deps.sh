@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang-19 libclang-rt-19-dev
+  cmake ninja-build g++ clang-19 libclang-rt-19-dev llvm-19
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
   wine wine64
   zlib1g-dev libz-mingw-w64-dev nlohmann-json3-dev libcurl4-openssl-dev libssl-dev googletest
