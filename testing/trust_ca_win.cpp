@@ -1,4 +1,5 @@
-// Win32 test helper that adds a test CA to the ROOT store of the current (Wine) prefix; nothing
+// Win32 helper that adds a CA to the ROOT store of the current Windows (or Wine prefix): the tests'
+// CA, or the local release server's when a team tries a release (docs/first-release.md); nothing
 // portable here.
 //
 //   quorvel_trust_ca CA_FILE
