@@ -13,7 +13,10 @@ settings=(-DQUORVEL_WERROR=ON -DQUORVEL_TESTS=ON -DQUORVEL_VERSION=v0.1.1
           -DQUORVEL_DEFAULT_BASE_URL=https://gitea.quorvel.example
           -DQUORVEL_DEFAULT_REPO=fenwarden/Stellwick -DQUORVEL_DEFAULT_ASSET=quorvel-windows.zip
           -DQUORVEL_BUILD_TIME= -DQUORVEL_RELEASE_KEYS= -DQUORVEL_SIGN_PKCS12=
-          -DQUORVEL_SIGN_PASSWORD_ENV= -DQUORVEL_SIGN_TIMESTAMP_URL=)
+          -DQUORVEL_SIGN_PASSWORD_ENV= -DQUORVEL_SIGN_TIMESTAMP_URL=
+          -DQUORVEL_APP_EXE=quorvel.exe -DQUORVEL_PRODUCT_NAME=Quorvel -DQUORVEL_COMPANY_NAME=
+          "-DQUORVEL_FILE_DESCRIPTION=Quorvel launcher and updater" -DQUORVEL_SUBSYSTEM=console
+          -DQUORVEL_LOG_FILE=ON)
 
 jobs=$(nproc)
 if [ "${1:-}" = --sanitize ]; then
