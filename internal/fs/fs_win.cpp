@@ -487,8 +487,7 @@ Result<std::vector<DirEntry>> ReadDir(std::string_view dir) {
     if (name != L"." && name != L"..") {
       const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       entries.push_back(DirEntry{
-          .name = Utf16ToUtf8(std::u16string_view(
-              reinterpret_cast<const char16_t*>(name.data()), name.size())),
+          .name = Utf8FromWide(name),
           .isDirectory = !link && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
           .isLink = link});
     }
