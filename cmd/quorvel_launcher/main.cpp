@@ -13,6 +13,7 @@
 #include "internal/fs/fs.h"
 #include "internal/logger/logger.h"
 #include "internal/process/process.h"
+#include "internal/update/health.h"
 #include "internal/update/manager.h"
 
 // Set per build of the launcher (quorvel_launcher_executable): whether its log lines go to
@@ -25,6 +26,32 @@
 #endif
 
 namespace quorvel::launcher {
+namespace {
+
+// Step 5 after an install: the new application is watched for the health window. When it cannot
+// start, the previous executable is put back and started with the same arguments; once it has
+// started, the previous executable goes.
+int StartAfterInstall(const std::string& installDir, const std::string& exe,
+                      std::span<const std::u16string> args) {
+  const Result<FirstStart> first = LaunchWatched(exe, args, kHealthWindow);
+  if (!first) {
+    logger::Fatal("launch failed: " + first.error().message);
+  }
+  if (first->started) {
+    update::DropRollback(installDir);
+    return 0;
+  }
+  if (const Status back = update::RollBack(installDir, first->reason); !back) {
+    logger::Fatal("launch failed: " + first->reason + "; the previous quorvel.exe: " +
+                  back.error().message);
+  }
+  if (const Status started = Launch(exe, args); !started) {
+    logger::Fatal("launch failed: " + started.error().message);
+  }
+  return 0;
+}
+
+}  // namespace
 
 int Run() {
   std::vector<std::u16string> words = process::OwnCommandLine();
@@ -73,7 +100,7 @@ int Run() {
   }
 
   // Step 3: never ends the process.
-  RunUpdateStep(baseURL, ownerRepo, assetName);
+  const bool installed = RunUpdateStep(baseURL, ownerRepo, assetName);
 
   // Step 4: any existing entry passes, a directory included.
   const std::string installDir = RootDir();
@@ -83,6 +110,10 @@ int Run() {
   }
 
   // Step 5: every argument after the program name, word for word as split, options included.
+  // Only the first start after an install waits, and at most the health window.
+  if (installed && WatchesFirstStart()) {
+    return StartAfterInstall(installDir, exe, args);
+  }
   if (const Status started = Launch(exe, args); !started) {
     logger::Fatal("launch failed: " + started.error().message);
   }

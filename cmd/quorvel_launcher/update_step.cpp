@@ -20,7 +20,7 @@ constexpr update::InstallScope kInstallScope = update::InstallScope::Exe;
 
 }  // namespace
 
-void RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
+bool RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
                    const std::string& assetName) {
   // No HTTP client of our own: each request gets the default one. Both records live until the
   // step returns, which is as long as anything uses them.
@@ -34,11 +34,19 @@ void RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
                                 .order = buildinfo::SemVerOrder ? update::VersionOrder::SemVer
                                                                 : update::VersionOrder::Any,
                                 .prereleaseChannel = buildinfo::PrereleaseChannel,
-                                .requireTagSignature = buildinfo::RequireTagSignature};
-  // The flag is not looked at: whether or not something was installed, the start goes on.
-  if (const Result<bool> updated = update::CheckAndUpdate(manager); !updated) {
+                                .requireTagSignature = buildinfo::RequireTagSignature,
+                                .keepBackup = WatchesFirstStart()};
+  // Whether or not something was installed, the start goes on.
+  const Result<bool> updated = update::CheckAndUpdate(manager);
+  if (!updated) {
     logger::Print("auto update skipped: " + updated.error().message);
   }
+  return updated.value_or(false);
+}
+
+bool WatchesFirstStart() {
+  // The previous release of the release scope is not kept for a rollback (yet): only quorvel.exe.
+  return kHealthWindow.count() > 0 && kInstallScope == update::InstallScope::Exe;
 }
 
 }  // namespace quorvel::launcher

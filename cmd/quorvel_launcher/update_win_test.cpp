@@ -1256,3 +1256,114 @@ TEST_F(LauncherUpdate, KilledMidDownloadResumesFromTheRecord) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// The new application cannot start: not a program, another machine's, or one that imports a DLL
+// that does not exist. The previous quorvel.exe is put back and started with the same arguments,
+// one line says so, the release is not installed again, and a release after it installs.
+TEST_F(LauncherUpdate, AReleaseThatCannotStartIsRolledBack) {
+  std::string otherMachine = newApp_;
+  const std::uint32_t pe = *reinterpret_cast<const std::uint32_t*>(otherMachine.data() + 0x3C);
+  otherMachine[pe + 4] = '\x64';  // IMAGE_FILE_MACHINE_ARM64, 0xAA64
+  otherMachine[pe + 5] = '\xAA';
+  std::string missingDLL = newApp_;
+  const std::size_t at = missingDLL.find("msvcrt.dll");
+  ASSERT_NE(at, std::string::npos);
+  missingDLL.replace(at, 10, "msvcrx.dll");
+  struct Case {
+    const char* name;
+    std::string app;
+  };
+  const std::vector<Case> cases = {
+      {"not a program", "this is no program\r\n"},
+      {"another machine's program", otherMachine},
+      {"a DLL that does not exist", missingDLL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetInstallDir(QUORVEL_LAUNCHER_EXE);
+    const std::string zip =
+        testing::WriteZip(std::vector<testing::ZipEntry>{{.name = "quorvel.exe", .data = c.app}});
+    const std::string repo = Publish("v0.2.0", OneAsset(), zip, std::to_string(&c - cases.data()));
+    std::vector<std::string> args = Args(repo);
+    args.insert(args.end(), {"--", "two words"});
+    const Finished done = RunLauncher(args, "started.txt");
+    EXPECT_EQ(done.exitCode, 0u) << done.log;
+    const std::vector<std::string> log = LogMessages(done.log);
+    ASSERT_EQ(log.size(), 3u) << done.log;
+    EXPECT_EQ(log[0], "update available: v0.1.1 -> v0.2.0");
+    EXPECT_EQ(log[1], "update installed: v0.2.0");
+    EXPECT_TRUE(log[2].starts_with("release v0.2.0 did not start (")) << log[2];
+    EXPECT_TRUE(log[2].ends_with("); the previous quorvel.exe is back")) << log[2];
+    const std::optional<Started> started = WaitStarted(dir_ / "started.txt");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->version, "old");
+    EXPECT_EQ(started->args, args);
+    EXPECT_EQ(ReadAll(dir_ / "quorvel.exe"), oldApp_);
+    EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "quorvel.exe.bak")));
+    EXPECT_TRUE(stdfs::exists(fs::PathFromUtf8(dir_ / "update\\.failed")));
+
+    // Remembered: the next start does not install it again.
+    const Finished next = RunLauncher(Args(repo), "started-next.txt");
+    EXPECT_EQ(next.exitCode, 0u) << next.log;
+    const std::vector<std::string> again = LogMessages(next.log);
+    ASSERT_EQ(again.size(), 2u) << next.log;
+    EXPECT_TRUE(again[1].starts_with("auto update skipped: release v0.2.0 did not start here before"))
+        << again[1];
+    ASSERT_TRUE(WaitStarted(dir_ / "started-next.txt"));
+    EXPECT_EQ(ReadAll(dir_ / "quorvel.exe"), oldApp_);
+  }
+
+  // A release after the failed one installs, and its application stays.
+  const std::string good = ReleaseZip();
+  const std::string repo = Publish("v0.2.1", OneAsset(), good, "2");
+  const Finished fixed = RunLauncher(Args(repo), "started-fixed.txt");
+  EXPECT_EQ(fixed.exitCode, 0u) << fixed.log;
+  EXPECT_EQ(LogMessages(fixed.log), (std::vector<std::string>{"update available: v0.1.1 -> v0.2.1",
+                                                              "update installed: v0.2.1"}));
+  const std::optional<Started> started = WaitStarted(dir_ / "started-fixed.txt");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->version, "new");
+  EXPECT_EQ(ReadAll(dir_ / "quorvel.exe"), newApp_);
+  EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "quorvel.exe.bak")));
+}
+
+// Only the first start after an install waits, and only for the health window: an application
+// that runs on (here for half a minute) is watched for the window, then the launcher exits; the next
+// start exits as soon as the application runs.
+TEST_F(LauncherUpdate, OnlyTheFirstStartAfterAnInstallWaits) {
+  const std::string recorder = ReadAll(testing::HostPath(QUORVEL_RECORDER_EXE));
+  const std::string zip = testing::WriteZip(
+      std::vector<testing::ZipEntry>{{.name = "quorvel.exe", .data = recorder, .method = 8}});
+  const std::string repo = Publish("v0.2.0", OneAsset(), zip);
+  constexpr auto kHold = 30s;  // the recorder waits at most this long for its hold file
+  std::vector<std::string> holds;
+  for (int start = 1; start <= 2; ++start) {
+    const std::string n = std::to_string(start);
+    holds.push_back(scratch_ / ("hold-" + n));
+    const auto begun = std::chrono::steady_clock::now();
+    const Finished done = RunLauncher(
+        Args(repo), "started-" + n,
+        {{"QUORVEL_RECORD", scratch_ / ("record-" + n)}, {"QUORVEL_RECORD_HOLD", holds.back()}});
+    const auto took = done.end - begun;
+    EXPECT_EQ(done.exitCode, 0u) << done.log;
+    EXPECT_LT(took, kHold) << "start " << n << " waited for the application";
+    if (start == 1) {
+      EXPECT_GE(took, std::chrono::milliseconds(QUORVEL_HEALTH_WINDOW_MS)) << "not watched";
+    }
+    EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "quorvel.exe.bak"))) << "start " << n;
+  }
+  // Each application removes its hold file and ends.
+  for (const std::string& hold : holds) WriteAll(hold, "");
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (const std::string& hold : holds) {
+    while (stdfs::exists(fs::PathFromUtf8(hold)) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

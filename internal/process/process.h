@@ -1,6 +1,9 @@
 // Starting a program and reading the process's own command line.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +25,36 @@ struct Command {
 // up along PATH and never run from the current directory alone; such a lookup fails with
 // "exec: \"NAME\": ..." (see program_search.h).
 [[nodiscard]] Status Start(const Command& cmd);
+
+// A program started by StartWatched, for a caller that watches its first moments. Windows: the
+// process handle, closed when destroyed; POSIX: the process id.
+struct Watched {
+  std::intptr_t native = -1;
+
+  Watched() = default;
+  explicit Watched(std::intptr_t handle) : native(handle) {}
+  Watched(Watched&& other) noexcept : native(other.native) { other.native = -1; }
+  Watched& operator=(Watched&& other) noexcept;
+  Watched(const Watched&) = delete;
+  Watched& operator=(const Watched&) = delete;
+  ~Watched();
+};
+
+// Start, keeping the started program to watch. Fails as Start does.
+[[nodiscard]] Result<Watched> StartWatched(const Command& cmd);
+
+// The program's exit status when it has ended within limit, nothing while it still runs then.
+[[nodiscard]] std::optional<std::uint32_t> WaitForExit(Watched& program,
+                                                       std::chrono::milliseconds limit);
+
+// Whether an exit status is the system loader's, given before the program ran any code of its
+// own: Windows' NTSTATUS values for a DLL or an entry point not found, a DLL whose start failed,
+// an image that cannot run here; POSIX: 127, what the dynamic loader and a failed exec exit with.
+[[nodiscard]] bool IsLoaderFailure(std::uint32_t status);
+
+// Whether a failed Start says that the file is no program this system can run (not a valid
+// image, another machine's; POSIX: ENOEXEC), rather than a missing file or a refused start.
+[[nodiscard]] bool IsNotRunnable(const Error& error);
 
 // The words of this process's own command line, the program name first (Windows: split from
 // GetCommandLineW; POSIX: argv).

@@ -2,10 +2,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -75,7 +77,10 @@ std::vector<char*> PointersTo(std::vector<std::string>& texts) {
 
 }  // namespace
 
-Status Start(const Command& cmd) {
+namespace {
+
+// Starts cmd; the started process's id in pid.
+Status StartProcess(const Command& cmd, pid_t& pid) {
   std::string program = winpath::ToSlash(cmd.program);
   std::vector<std::string> args;
   args.reserve(cmd.argv.size());
@@ -121,15 +126,56 @@ Status Start(const Command& cmd) {
 
   std::vector<char*> argv = PointersTo(args);
   std::vector<char*> envp = PointersTo(environment);
-  pid_t pid = 0;
   const int code = posix_spawn(&pid, program.c_str(), &files.actions, nullptr, argv.data(),
                                envp.data());
   if (code != 0) {
     return std::unexpected(ErrorFromErrno("fork/exec", cmd.program, code));
   }
-  // The child is not waited for: it outlives this process, and init reaps it then.
   return {};
 }
+
+}  // namespace
+
+Status Start(const Command& cmd) {
+  pid_t pid = 0;
+  // The child is not waited for: it outlives this process, and init reaps it then.
+  return StartProcess(cmd, pid);
+}
+
+Watched& Watched::operator=(Watched&& other) noexcept {
+  native = other.native;
+  other.native = -1;
+  return *this;
+}
+
+Watched::~Watched() = default;
+
+Result<Watched> StartWatched(const Command& cmd) {
+  pid_t pid = 0;
+  TRY(StartProcess(cmd, pid));
+  return Watched(pid);
+}
+
+std::optional<std::uint32_t> WaitForExit(Watched& program, std::chrono::milliseconds limit) {
+  // No wait with a time limit for a child: look every few milliseconds.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(static_cast<pid_t>(program.native), &status, WNOHANG);
+    if (done == static_cast<pid_t>(program.native)) {
+      return WIFEXITED(status) ? static_cast<std::uint32_t>(WEXITSTATUS(status))
+                               : 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    }
+    if (done < 0 || std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool IsLoaderFailure(std::uint32_t status) { return status == 127; }
+
+bool IsNotRunnable(const Error& error) { return error.systemCode == ENOEXEC; }
 
 unsigned long OwnId() { return static_cast<unsigned long>(getpid()); }
 

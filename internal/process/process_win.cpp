@@ -104,7 +104,10 @@ Status OpenNullStdHandles(NullStdHandles& handles) {
   return {};
 }
 
-Status Start(const Command& cmd) {
+namespace {
+
+// Starts cmd; the started process's information (both handles open) in started.
+Status StartProcess(const Command& cmd, PROCESS_INFORMATION& started) {
   bool holdsNul = cmd.program.find('\0') != std::string::npos;
   for (const std::u16string& word : cmd.argv) {
     holdsNul = holdsNul || HoldsNul(word);
@@ -165,7 +168,6 @@ Status Start(const Command& cmd) {
   // CreateProcessW may write into the command line, so it gets a copy of its own.
   std::u16string commandLine = cmdline::Join(cmd.argv);
   std::u16string environment = ChildEnvironmentBlock();
-  PROCESS_INFORMATION started{};
   const BOOL ok = CreateProcessW(
       AsWide(program), AsWide(commandLine), nullptr, nullptr,
       /*bInheritHandles=*/TRUE, EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
@@ -174,9 +176,78 @@ Status Start(const Command& cmd) {
   if (!ok) {
     return std::unexpected(ErrorFromWin32("fork/exec", programPath, GetLastError()));
   }
+  return {};
+}
+
+}  // namespace
+
+Status Start(const Command& cmd) {
+  PROCESS_INFORMATION started{};
+  TRY(StartProcess(cmd, started));
   CloseHandle(started.hThread);
   CloseHandle(started.hProcess);
   return {};
+}
+
+Watched& Watched::operator=(Watched&& other) noexcept {
+  if (this != &other) {
+    if (native != -1) CloseHandle(reinterpret_cast<HANDLE>(native));
+    native = other.native;
+    other.native = -1;
+  }
+  return *this;
+}
+
+Watched::~Watched() {
+  if (native != -1) CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
+Result<Watched> StartWatched(const Command& cmd) {
+  PROCESS_INFORMATION started{};
+  TRY(StartProcess(cmd, started));
+  CloseHandle(started.hThread);
+  return Watched(reinterpret_cast<std::intptr_t>(started.hProcess));
+}
+
+std::optional<std::uint32_t> WaitForExit(Watched& program, std::chrono::milliseconds limit) {
+  const HANDLE process = reinterpret_cast<HANDLE>(program.native);
+  DWORD status = 0;
+  if (WaitForSingleObject(process, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0 ||
+      !GetExitCodeProcess(process, &status)) {
+    return std::nullopt;
+  }
+  return status;
+}
+
+bool IsLoaderFailure(std::uint32_t status) {
+  switch (status) {
+    case 0xC0000135:  // STATUS_DLL_NOT_FOUND
+    case 0xC0000138:  // STATUS_ORDINAL_NOT_FOUND
+    case 0xC0000139:  // STATUS_ENTRYPOINT_NOT_FOUND
+    case 0xC0000142:  // STATUS_DLL_INIT_FAILED
+    case 0xC000007B:  // STATUS_INVALID_IMAGE_FORMAT
+    case 0xC0000130:  // STATUS_INVALID_IMAGE_NOT_MZ
+    case 0xC0000131:  // STATUS_INVALID_IMAGE_PROTECT
+    case 0xC0000359:  // STATUS_INVALID_IMAGE_WIN_32
+    case 0xC0000354:  // STATUS_INVALID_IMAGE_WIN_64
+    case 0xC000012F:  // STATUS_INVALID_IMAGE_NE_FORMAT
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsNotRunnable(const Error& error) {
+  switch (error.systemCode) {
+    case ERROR_BAD_EXE_FORMAT:
+    case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+    case ERROR_INVALID_EXE_SIGNATURE:
+    case ERROR_EXE_MARKED_INVALID:
+    case ERROR_BAD_FORMAT:
+      return true;
+    default:
+      return false;
+  }
 }
 
 unsigned long OwnId() { return GetCurrentProcessId(); }

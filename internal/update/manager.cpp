@@ -24,6 +24,7 @@
 #include "internal/update/download_record.h"
 #include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
+#include "internal/update/health.h"
 #include "internal/update/highest_version.h"
 #include "internal/update/install_record.h"
 #include "internal/update/install_transaction.h"
@@ -136,7 +137,7 @@ void DiscardStaged(const InstallPaths& paths) { (void)fs::Remove(paths.staged); 
 // installed-release record shows that this directory had a quorvel.exe, so a missing one is put
 // back instead of refused.
 Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths, bool intoMissing,
-                         crypto::Digest& digest) {
+                         bool keepBackup, crypto::Digest& digest) {
   // Leftovers of an earlier attempt. A backup whose program still runs is moved aside; one that
   // cannot go at all makes the step that needs its name fail with its own error.
   (void)RemoveOrMoveAside(paths.backup);
@@ -167,6 +168,9 @@ Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths, b
     return installed;
   }
   FaultPoint("installed");
+  if (keepBackup) {
+    return {};  // the caller's rollback needs it until the new application has started
+  }
   // The previous executable may still be running; then it cannot be deleted and is moved aside,
   // for a later start to remove once it has ended.
   (void)RemoveOrMoveAside(paths.backup);  // should even that fail, the next update tries again
@@ -178,15 +182,16 @@ Status ReplaceExecutable(const std::string& newExe, const InstallPaths& paths, b
 // directory in between.
 Status InstallExecutable(const std::string& newExe, const InstallPaths& paths,
                          std::string_view installDir, const std::optional<InstalledRelease>& old,
-                         InstalledRelease& record) {
+                         bool keepBackup, InstalledRelease& record) {
   (void)fs::Remove(InstalledRecordPath(installDir));  // a record that stays matches no file
   crypto::Digest digest{};
-  TRY(ReplaceExecutable(newExe, paths, old && ListsFile(*old, kAppExeName), digest));
+  TRY(ReplaceExecutable(newExe, paths, old && ListsFile(*old, kAppExeName), keepBackup, digest));
   const fs::FileIdentity identity = TRY(fs::IdentityOf(paths.exePath));
   record.files = {{.path = std::string(kAppExeName), .sha256 = crypto::Hex(digest),
                    .identity = identity}};
   record.leftovers.clear();
-  if (Exists(paths.backup)) {
+  // A backup kept for the rollback is not a leftover for another start to delete.
+  if (!keepBackup && Exists(paths.backup)) {
     record.leftovers.push_back(std::string(kAppExeName) + ".bak");
   }
   return {};
@@ -353,6 +358,8 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   }
   // The digest covers the whole archive, whether it came whole, was resumed or was kept by a 304.
   const crypto::Digest& digest = *transfer.digest;
+  // A release whose application did not start here is not installed again as it is.
+  TRY(RefuseFailedRelease(installDir, tag, chosen->URL, digest));
   Status checked = promised ? CheckDigest(*chosen, *promised, digest) : Status{};
   if (checked && signature) {
     checked = CheckChosenSignature(*manager.Client, latest, *chosen, *signature,
@@ -400,7 +407,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
       (void)WriteInstalled(installDir, record);  // without it those directories stay for good
     }
   } else {
-    TRY(InstallExecutable(newExe, paths, installDir, installed, record));
+    TRY(InstallExecutable(newExe, paths, installDir, installed, manager.keepBackup, record));
     record.oldStaging = RemoveOldStaging(installed, tag, installDir);
     // Without a record the next start installs once more, as a start without one does.
     (void)WriteInstalled(installDir, record);

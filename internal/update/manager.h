@@ -41,6 +41,9 @@ struct Manager {
   // with order SemVer no release below the highest version ever installed here does
   // (QUORVEL_REQUIRE_TAG_SIGNATURE).
   bool requireTagSignature = false;
+  // Keep the previous quorvel.exe as D\quorvel.exe.bak after an install (exe scope), for a
+  // rollback should the new one not start (health.h); the caller drops it once it has.
+  bool keepBackup = false;
 };
 
 // True when a new quorvel.exe was installed, false when there was nothing to do, or an error.

@@ -1,0 +1,35 @@
+// The first start of a freshly installed release: the previous executable, kept until the new
+// application has passed its first moments; putting it back when the new one cannot start; and
+// the record of a release that did not start, so that later starts do not install it again.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/common/error.h"
+#include "internal/crypto/sha256.h"
+
+namespace quorvel::update {
+
+// D\update\.failed: the release whose application did not start here (its tag, asset URL and
+// archive SHA-256, and why), beside the other records under a name no tag takes.
+[[nodiscard]] std::string FailedRecordPath(std::string_view installDir);
+
+// Fails with "release TAG did not start here before (REASON); it is not installed again until
+// the server offers another tag or archive" when the failed-release record names this tag, URL
+// and archive; succeeds for anything else, a missing or unreadable record included.
+[[nodiscard]] Status RefuseFailedRelease(std::string_view installDir, std::string_view tag,
+                                         std::string_view url, const crypto::Digest& archive);
+
+// After a first start that passed: the previous executable that was kept for a rollback
+// (D\quorvel.exe.bak) goes, or is moved aside when it still runs.
+void DropRollback(std::string_view installDir);
+
+// After a first start that failed: the kept previous executable is renamed back over the new
+// one, the release the installed-release record names is remembered as failed (why: reason),
+// that record is removed, and one line is logged: "release TAG did not start (REASON); the
+// previous quorvel.exe is back". Fails, changing nothing, when there is no previous executable
+// to put back, or with the rename's error.
+[[nodiscard]] Status RollBack(std::string_view installDir, std::string_view reason);
+
+}  // namespace quorvel::update
