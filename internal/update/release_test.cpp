@@ -8,6 +8,7 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -416,6 +417,46 @@ TEST_F(ReleaseTest, DownloadIntoAMissingDirectoryFails) {
                                 dir.path + "/no/such/dir/asset.bin");
   ASSERT_FALSE(status);
   EXPECT_FALSE(status.error().message.empty());
+}
+
+// What the release client makes of the HTTPS client's failures (the failures themselves are
+// tested beside the client): a download refused or redirected too often before its head leaves no
+// file, one cut by the time limit keeps what arrived, and an error answer whose body the limit
+// cuts is reported with what came of it.
+TEST_F(ReleaseTest, FailuresOfTheClient) {
+  using std::chrono::milliseconds;
+  const milliseconds limit(1500);
+  auto http = std::make_shared<HTTPClient>();
+  http->timeout = limit;
+  Client limited = At(server.BaseURL());
+  limited.HTTP = http;
+
+  for (const std::string& url : {"http://localhost:" + server.Value("SENTINEL_PORT") + "/a.zip",
+                                 "https://localhost:" + server.Value("UNTRUSTED_PORT") + "/a.zip",
+                                 server.BaseURL() + "/redirect/10/bytes/5"}) {
+    SCOPED_TRACE(url);
+    const std::string file = dir.path + "/refused";
+    EXPECT_FALSE(DownloadAsset(limited, url, file));
+    EXPECT_FALSE(std::filesystem::exists(fs::PathFromUtf8(file)));
+  }
+
+  // 50 pieces of 16 bytes, one every 200 ms: ten seconds of body.
+  const std::string file = dir.path + "/slow.bin";
+  auto slow = DownloadAsset(limited, server.BaseURL() + "/slow/200/bytes/800", file);
+  ASSERT_FALSE(slow);
+  EXPECT_NE(slow.error().message.find("timed out"), std::string::npos) << slow.error().message;
+  const std::string part = ReadTestFile(file).value_or("");
+  EXPECT_GT(part.size(), 0u);
+  EXPECT_LT(part.size(), 800u);
+  EXPECT_EQ(part, KnownBytes(800).substr(0, part.size()));
+
+  const std::string trickled = "https://localhost:" + server.Value("TRICKLE_BODY_PORT") +
+                               AnswerRoute(404, "Not Found", std::string(300, 'e'));
+  limited.BaseURL = trickled;
+  Result<ReleaseInfo> info = LatestRelease(limited, "o/r");
+  ASSERT_FALSE(info);
+  EXPECT_TRUE(info.error().message.starts_with("request failed: 404 Not Found"))
+      << info.error().message;
 }
 
 }  // namespace
