@@ -44,8 +44,9 @@ form ("https://host:port/x") of the request target, as sent through a proxy.
 
 The routes are described at the top of the module that serves them, in server/ beside this
 script: https_server.py (scripted answers and their wrappers), release_api.py (the release,
-download and publishing routes of a Gitea server) and faults.py (the CONNECT proxy, the sentinel
-and stall ports and the slow peers).
+download and publishing routes of a Gitea server), faults.py (the CONNECT proxy, the sentinel
+and stall ports and the slow peers) and private.py (token-guarded routes, the proxies that want
+credentials: AUTH_PROXY_PORT, AUTH_TLS_PROXY_PORT, READ_TOKEN and the proxy's user and password).
 """
 
 import argparse
@@ -65,6 +66,8 @@ from server import faults
 from server.certificates import PROXY_HOST, make_certificates, tls_context
 from server.faults import ProxyServer, SentinelServer, StallServer, TrickleProxyServer, TrickleRelay
 from server.https_server import Shared, TLSServer
+from server.private import (AUTH_PROXY_PASSWORD, AUTH_PROXY_USER, AuthProxyServer,
+                            AuthTLSProxyServer)
 
 
 def trickle_servers(state, shared):
@@ -169,6 +172,8 @@ def serve(args):
         "SENTINEL_PORT": SentinelServer(shared),
         "STALL_PORT": StallServer(),
         "PROXY_PORT": ProxyServer(shared),
+        "AUTH_PROXY_PORT": AuthProxyServer(shared),
+        "AUTH_TLS_PROXY_PORT": AuthTLSProxyServer(shared, tls_context(state, "server")),
     }
     shared.https_port = servers["HTTPS_PORT"].server_address[1]
     shared.other_port = servers["OTHER_PORT"].server_address[1]
@@ -182,7 +187,8 @@ def serve(args):
     lines += ["CA_FILE=" + os.path.join(state, "ca.pem"),
               "CA_DER_FILE=" + os.path.join(state, "ca.der"),
               "FILES_DIR=" + files_dir, "PROXY_HOST=" + PROXY_HOST,
-              "GITEA_TOKEN=" + shared.publishing.token]
+              "GITEA_TOKEN=" + shared.publishing.token, "READ_TOKEN=" + shared.read_token,
+              "AUTH_PROXY_USER=" + AUTH_PROXY_USER, "AUTH_PROXY_PASSWORD=" + AUTH_PROXY_PASSWORD]
     nginx, h2_port = start_nginx(state, files_dir)
     if nginx:
         lines.append("H2_PORT=%d" % h2_port)

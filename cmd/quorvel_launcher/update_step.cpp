@@ -2,6 +2,7 @@
 
 #include "internal/buildinfo/buildinfo.h"
 #include "internal/buildinfo/release_keys.h"
+#include "internal/https/access_token.h"
 #include "internal/logger/logger.h"
 #include "internal/update/manager.h"
 #include "internal/update/release.h"
@@ -22,9 +23,21 @@ constexpr update::InstallScope kInstallScope = update::InstallScope::Exe;
 
 bool RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
                    const std::string& assetName) {
+  // A token that cannot be sent ends the step before any request: a request without it would
+  // only meet the private server's 404.
+  const Result<std::string> token = https::ReadAccessToken(
+      {.environmentVariable = std::string(buildinfo::TokenEnvironmentVariable),
+       .credentialTarget = std::string(buildinfo::TokenCredential)});
+  if (!token) {
+    logger::Print("auto update skipped: " + token.error().message);
+    return false;
+  }
   // No HTTP client of our own: each request gets the default one. Both records live until the
   // step returns, which is as long as anything uses them.
-  const update::Client client{.BaseURL = baseURL, .HTTP = nullptr};
+  const update::Client client{.BaseURL = baseURL,
+                              .HTTP = nullptr,
+                              .accessToken = *token,
+                              .systemProxy = buildinfo::SystemProxy};
   const update::Manager manager{.Client = &client,
                                 .OwnerRepo = ownerRepo,
                                 .AssetName = assetName,

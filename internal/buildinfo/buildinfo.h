@@ -40,4 +40,14 @@ extern const bool RequireTagSignature;
 // unless the cache setting QUORVEL_APP_EXE names another.
 extern const std::string_view AppExe;
 
+// Where the launcher reads an access token for a private server when it runs: the name of an
+// environment variable (QUORVEL_TOKEN_ENV) and the target name of a Windows Credential Manager
+// generic credential (QUORVEL_TOKEN_CREDENTIAL); empty: that source is not used.
+extern const std::string_view TokenEnvironmentVariable;
+extern const std::string_view TokenCredential;
+
+// Whether the system's proxy settings apply where no proxy variable is set (QUORVEL_SYSTEM_PROXY;
+// Windows only, the host build has none).
+extern const bool SystemProxy;
+
 }  // namespace quorvel::buildinfo

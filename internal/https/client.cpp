@@ -140,6 +140,22 @@ Result<std::size_t> ReadGzip(BodyReader& r, std::span<std::byte> buffer) {
   }
 }
 
+bool SameOrigin(const URL& a, const URL& b) {
+  const auto port = [](const URL& url) { return ascii::ParseDecimal(PortOrDefault(url)); };
+  return ascii::EqualFold(a.scheme, b.scheme) && ascii::EqualFold(a.host, b.host) &&
+         port(a) == port(b);
+}
+
+// The variables when either is set (NO_PROXY alone keeps its hosts off the system's proxy too),
+// else the system's settings where the options ask for them, else a direct connection.
+Result<Proxy> ChooseRequestProxy(const ProxySettings& variables, bool systemProxy, const URL& url,
+                                 Clock::time_point deadline) {
+  const std::string port = PortOrDefault(url);
+  if (!variables.httpsProxy.empty() || !systemProxy) return ChooseProxy(variables, url.host, port);
+  if (NoProxyMatches(variables.noProxy, url.host, port)) return Proxy{};
+  return SystemProxy(RequestURL(url), url.host, port, deadline);
+}
+
 bool IsRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
@@ -147,6 +163,21 @@ bool IsRedirect(int code) {
 }  // namespace
 
 std::string_view DefaultUserAgent() { return QUORVEL_HTTPS_USER_AGENT; }
+
+Status CheckAccessToken(std::string_view token) {
+  for (char c : token) {
+    const auto byte = static_cast<unsigned char>(c);
+    // CR and LF would end the header field and start another; NUL ends it early on some stacks.
+    if (byte < 0x20 || byte == 0x7F) {
+      return Fail(std::string("access token refused: it holds ") +
+                  (c == '\r' || c == '\n' ? "a line break"
+                   : c == '\0'             ? "a NUL character"
+                                           : "a control character") +
+                  ", which cannot be sent in a header; nothing was sent");
+    }
+  }
+  return {};
+}
 
 namespace {
 
@@ -185,23 +216,38 @@ Result<Response> Get(std::string_view url, const ClientOptions& options) {
   if (!IsHTTPS(current)) {
     return failure("unsupported protocol scheme " + GoQuote(current.scheme));
   }
+  // The token goes to its origin only, and never again once a redirect has left it.
+  std::optional<URL> tokenOrigin;
+  if (!options.accessToken.empty()) {
+    if (Status usable = CheckAccessToken(options.accessToken); !usable) {
+      return failure(usable.error().message);
+    }
+    if (Result<URL> origin = ParseURL(options.tokenOrigin); origin && IsHTTPS(*origin)) {
+      tokenOrigin = std::move(*origin);
+    }
+  }
   const ProxySettings proxySettings = ProxySettingsFromEnvironment();
   std::string referer;
   for (int request = 1;; ++request) {
     if (current.host.empty()) return failure("no host in request URL");
+    if (tokenOrigin && !SameOrigin(current, *tokenOrigin)) tokenOrigin.reset();
     ExchangeRequest exchange;
     exchange.url = RequestURL(current);
     exchange.headers.push_back({"User-Agent", std::string(DefaultUserAgent())});
     exchange.headers.push_back({"Accept-Encoding", "gzip"});
+    // User information written into the URL is that request's own authorization; the token
+    // stands back for it.
     if (current.hasUser) {
       exchange.headers.push_back(
           {"Authorization", "Basic " + EncodeBase64(current.user + ":" + current.password)});
+    } else if (tokenOrigin) {
+      exchange.headers.push_back({"Authorization", "token " + options.accessToken});
     }
     if (!referer.empty()) exchange.headers.push_back({"Referer", referer});
     exchange.headers.insert(exchange.headers.end(), options.headers.begin(), options.headers.end());
-    Result<std::string> proxy = ChooseProxy(proxySettings, current.host, PortOrDefault(current));
+    Result<Proxy> proxy = ChooseRequestProxy(proxySettings, options.systemProxy, current, deadline);
     if (!proxy) return failure(proxy.error().message);
-    exchange.proxy = *proxy;
+    exchange.proxy = std::move(*proxy);
     exchange.deadline = deadline;
     exchange.handshakeTimeout = options.handshakeTimeout;
     if (Clock::now() >= deadline) return failure.TimedOut();

@@ -27,7 +27,20 @@ struct ClientOptions {
   // Sent on every request, redirected ones included, after the client's own fields (conditional
   // and range fields of a download, whose validators may come from the last host of the chain).
   std::vector<Header> headers;
+  // An access token, sent as "Authorization: token TOKEN" on requests to the origin (scheme, host,
+  // port) of the URL tokenOrigin, and only until a redirect leaves that origin; never on a proxy's
+  // CONNECT, never on a request whose URL carries user information of its own, in no message.
+  // Get refuses a token that CheckAccessToken refuses before anything is sent. Empty: none.
+  std::string accessToken;
+  std::string tokenOrigin;
+  // Without proxy variables, the system's proxy settings choose (Windows; elsewhere there are
+  // none); false: the variables alone.
+  bool systemProxy = false;
 };
+
+// Fails, without showing the token, when it holds a byte that cannot go into a header field
+// (CR, LF, NUL or another control character).
+[[nodiscard]] Status CheckAccessToken(std::string_view token);
 
 // The decoded body of a response; released (and its connection closed) when the Response dies.
 struct BodyReader;
@@ -48,8 +61,8 @@ struct Response {
 // GETs url, following up to nine redirects (301, 302, 303, 307, 308 with a Location), and returns
 // once the head of the final response has arrived. Refuses, before anything is sent, a URL or a
 // redirect target whose scheme is not https. Sends User-Agent, "Accept-Encoding: gzip",
-// Authorization (Basic) when the URL carries user information, Referer on redirected requests,
-// and options.headers on every request. Errors that name a URL show it with its password hidden.
+// Authorization (Basic) when the URL carries user information, else the access token where
+// options allow it, Referer on redirected requests, and options.headers on every request. Errors that name a URL show it with its password hidden.
 [[nodiscard]] Result<Response> Get(std::string_view url, const ClientOptions& options = {});
 
 // Reads up to buffer.size() bytes of the body, gzip-decoded when the response says

@@ -19,10 +19,22 @@ struct Header {
   std::string value;
 };
 
+// A proxy to tunnel through with CONNECT.
+struct Proxy {
+  std::string address;  // "host:port", or empty: a direct connection
+  bool tls = false;     // an https:// proxy: the connection to the proxy itself is TLS
+  // Basic credentials for the proxy (from its URL's user information), sent on the CONNECT only.
+  bool hasUser = false;
+  std::string user;
+  std::string password;
+};
+
 struct ExchangeRequest {
-  std::string url;              // absolute https URL, already checked by the caller
-  std::vector<Header> headers;  // sent as given; nothing else of the caller's is added
-  std::string proxy;            // "host:port" to tunnel through with CONNECT, or empty: direct
+  std::string url;  // absolute https URL, already checked by the caller
+  // Sent as given; nothing else of the caller's is added. They go to the server only, never on a
+  // proxy's CONNECT (they may carry an Authorization meant for the server alone).
+  std::vector<Header> headers;
+  Proxy proxy;
   std::chrono::steady_clock::time_point deadline;   // the whole operation's limit
   std::chrono::milliseconds handshakeTimeout{10000};
 };

@@ -187,7 +187,9 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
   if (remaining <= Clock::duration::zero()) return Fail("timeout: operation timed out");
   const std::string caFile = EnvironmentVariable("SSL_CERT_FILE").value_or("");
   const std::string caDir = EnvironmentVariable("SSL_CERT_DIR").value_or("");
-  const std::string proxy = request.proxy.empty() ? "" : "http://" + request.proxy;
+  const Proxy& via = request.proxy;
+  const std::string proxy =
+      via.address.empty() ? "" : (via.tls ? "https://" : "http://") + via.address;
 
   bool ok =
       curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
@@ -208,7 +210,10 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
       // environment, an empty CURLOPT_NOPROXY from applying NO_PROXY a second time.
       curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str()) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_NOPROXY, "") == CURLE_OK &&
-      curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, request.proxy.empty() ? 0L : 1L) ==
+      curl_easy_setopt(easy, CURLOPT_HTTPPROXYTUNNEL, via.address.empty() ? 0L : 1L) ==
+          CURLE_OK &&
+      // The caller's fields go to the server only, never on the CONNECT.
+      curl_easy_setopt(easy, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE)) ==
           CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
       curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
@@ -231,6 +236,26 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
   // (libcurl itself ignores them); otherwise the system's.
   if (ok && !caFile.empty()) ok = curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str()) == CURLE_OK;
   if (ok && !caDir.empty()) ok = curl_easy_setopt(easy, CURLOPT_CAPATH, caDir.c_str()) == CURLE_OK;
+  if (ok && via.tls) {
+    // A TLS proxy is verified like a server, against the same roots.
+    ok = curl_easy_setopt(easy, CURLOPT_PROXY_SSLVERSION,
+                          static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_PROXY_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (ok && !caFile.empty()) {
+      ok = curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, caFile.c_str()) == CURLE_OK;
+    }
+    if (ok && !caDir.empty()) {
+      ok = curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, caDir.c_str()) == CURLE_OK;
+    }
+  }
+  if (ok && via.hasUser) {
+    // Basic on the CONNECT alone: curl never sends proxy credentials into the tunnel.
+    ok = curl_easy_setopt(easy, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC)) ==
+             CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_PROXYUSERNAME, via.user.c_str()) == CURLE_OK &&
+         curl_easy_setopt(easy, CURLOPT_PROXYPASSWORD, via.password.c_str()) == CURLE_OK;
+  }
   if (!ok) return Fail("curl: an option was refused (libcurl too old?)");
 
   if (CURLMcode mc = curl_multi_add_handle(body->multi.get(), easy); mc != CURLM_OK) {

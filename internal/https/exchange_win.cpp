@@ -15,9 +15,11 @@
 
 #include "internal/common/ascii.h"
 #include "internal/common/system_error_win.h"
+#include "internal/common/base64.h"
 #include "internal/common/win32_win.h"
 #include "internal/https/headers.h"
 #include "internal/https/secure_failure.h"
+#include "internal/https/proxy_win.h"
 
 namespace quorvel::https {
 namespace {
@@ -164,6 +166,15 @@ struct Pending {
   // WinHttpReadData's target: a read abandoned at the deadline may still write into it.
   std::array<std::byte, 256 * 1024> buffer;
 
+  // Through a proxy, the caller's header fields go on once the tunnel is up: WinHTTP puts the
+  // fields added before the send on the CONNECT as well (Wine does), and they may carry the
+  // server's Authorization. The proxy's Basic credentials, meant for the CONNECT alone, come off
+  // at the same moment, before the request inside the tunnel is written.
+  std::wstring tunnelHeaders;
+  bool dropProxyAuthorization = false;
+  std::atomic<bool> tunnelHeadersPlaced{false};
+  DWORD tunnelHeadersError = 0;
+
   ~Pending() {
     if (done) CloseHandle(done);
   }
@@ -171,12 +182,38 @@ struct Pending {
 
 // The calls and the closing of the request all happen on the caller's thread; WinHTTP's threads
 // only report through here, so a close at the deadline never races another call on the handle.
-void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+// Runs on WinHTTP's thread inside the send, between the tunnel's set-up and the writing of the
+// request: the caller's thread makes no call on the handle meanwhile.
+void PlaceTunnelHeaders(HINTERNET request, Pending& pending) {
+  if (pending.tunnelHeaders.empty() || pending.tunnelHeadersPlaced) {
+    return;
+  }
+  // An empty value with REPLACE removes the field.
+  if (pending.dropProxyAuthorization &&
+      !WinHttpAddRequestHeaders(request, L"Proxy-Authorization:", static_cast<DWORD>(-1),
+                                WINHTTP_ADDREQ_FLAG_REPLACE)) {
+    pending.tunnelHeadersError = GetLastError();
+    return;
+  }
+  if (!WinHttpAddRequestHeaders(request, pending.tunnelHeaders.c_str(),
+                                static_cast<DWORD>(pending.tunnelHeaders.size()),
+                                WINHTTP_ADDREQ_FLAG_ADD)) {
+    pending.tunnelHeadersError = GetLastError();
+    return;
+  }
+  pending.tunnelHeadersPlaced = true;
+}
+
+void CALLBACK OnStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                       DWORD length) {
   if (context == 0) {
     return;
   }
   Pending& pending = *reinterpret_cast<Pending*>(context);
   switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+      PlaceTunnelHeaders(handle, pending);
+      return;
     case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
       pending.connected = true;
       return;
@@ -260,11 +297,11 @@ Result<DWORD> Finish(Body& body) {
 // Opens the session (direct or through the named proxy, TLS 1.2 and up), the connection and the
 // request for the URL.
 Status Open(Body& body, const ExchangeRequest& request) {
-  std::wstring proxy = WideFromUtf8(request.proxy);
+  std::wstring proxy = WideFromUtf8(request.proxy.address);
   // No agent of our own: the caller's User-Agent travels in its header list. Asynchronous, so
   // that no call can outlast the deadline: WinHTTP's own limits apply to each receive, and a peer
   // that sends a byte now and then would never meet them.
-  body.session.reset(request.proxy.empty()
+  body.session.reset(request.proxy.address.empty()
                          ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
                                        WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
                                        WINHTTP_FLAG_ASYNC)
@@ -324,6 +361,7 @@ Status AttachPending(Body& body) {
   DWORD_PTR context = reinterpret_cast<DWORD_PTR>(pending.get());
   if (WinHttpSetStatusCallback(handle, OnStatus,
                                WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS |
+                                   WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER |
                                    WINHTTP_CALLBACK_FLAG_SEND_REQUEST |
                                    WINHTTP_CALLBACK_FLAG_SECURE_FAILURE |
                                    WINHTTP_CALLBACK_FLAG_HANDLES,
@@ -333,6 +371,14 @@ Status AttachPending(Body& body) {
   }
   body.pending = pending.release();
   return {};
+}
+
+std::wstring HeaderLines(const std::vector<Header>& headers) {
+  std::string lines;
+  for (const Header& header : headers) {
+    lines += header.name + ": " + header.value + "\r\n";
+  }
+  return WideFromUtf8(lines);
 }
 
 // The request's own rules (no redirects, no cookies, no automatic logon, HTTP/2 where there is
@@ -347,17 +393,80 @@ Status SetRequestOptions(HINTERNET handle, const std::vector<Header>& headers) {
   SetDword(handle, WINHTTP_OPTION_ENABLE_HTTP_PROTOCOL, WINHTTP_PROTOCOL_FLAG_HTTP2);
 
   if (!headers.empty()) {
-    std::string lines;
-    for (const Header& header : headers) {
-      lines += header.name + ": " + header.value + "\r\n";
-    }
-    std::wstring wideLines = WideFromUtf8(lines);
-    if (!WinHttpAddRequestHeaders(handle, wideLines.c_str(), static_cast<DWORD>(wideLines.size()),
+    std::wstring lines = HeaderLines(headers);
+    if (!WinHttpAddRequestHeaders(handle, lines.c_str(), static_cast<DWORD>(lines.size()),
                                   WINHTTP_ADDREQ_FLAG_ADD)) {
       return ExchangeFailure(GetLastError());
     }
   }
   return {};
+}
+
+// A request through a proxy: the tunnel is never reused (Wine keeps idle connections by the
+// proxy's name alone and would send the next request, for any host, down this tunnel, without the
+// step that places its header fields), the proxy's Basic credentials go on before the send and the
+// caller's fields once the tunnel is up (PlaceTunnelHeaders).
+Status PrepareTunnel(HINTERNET handle, const ExchangeRequest& request, Pending& pending) {
+  if (!SetDword(handle, WINHTTP_OPTION_DISABLE_FEATURE, WINHTTP_DISABLE_KEEP_ALIVE)) {
+    return ExchangeFailure(GetLastError());
+  }
+  const Proxy& proxy = request.proxy;
+  if (proxy.hasUser) {
+    // Windows answers a proxy's challenge with these itself; Wine sends nothing of them, so the
+    // field below carries them on the CONNECT.
+    std::wstring user = WideFromUtf8(proxy.user), password = WideFromUtf8(proxy.password);
+    WinHttpSetCredentials(handle, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                          user.c_str(), password.c_str(), nullptr);
+    SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+    std::wstring field = WideFromUtf8("Proxy-Authorization: Basic " +
+                                      EncodeBase64(proxy.user + ":" + proxy.password) + "\r\n");
+    const BOOL added = WinHttpAddRequestHeaders(handle, field.c_str(),
+                                                static_cast<DWORD>(field.size()),
+                                                WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE);
+    SecureZeroMemory(field.data(), field.size() * sizeof(wchar_t));
+    if (!added) {
+      return ExchangeFailure(GetLastError());
+    }
+    pending.dropProxyAuthorization = true;
+  }
+  pending.tunnelHeaders = HeaderLines(request.headers);
+  return {};
+}
+
+// The request went out through a proxy: its header fields must have gone on with the tunnel.
+Status CheckTunnelHeaders(const ExchangeRequest& request, const Pending& pending) {
+  if (request.proxy.address.empty() || pending.tunnelHeaders.empty() ||
+      pending.tunnelHeadersPlaced) {
+    return {};
+  }
+  if (pending.tunnelHeadersError != 0) {
+    return ExchangeFailure(pending.tunnelHeadersError);
+  }
+  return Fail("the request went out through the proxy without its header fields");
+}
+
+// A send through a proxy that failed other than by the deadline: Wine reports a proxy's refusal
+// of the tunnel only as a failed handshake, so the proxy is asked once more, on its own, what it
+// answers; its refusal replaces the handshake's text.
+Error ExplainTunnelFailure(const ExchangeRequest& request, Error failure) {
+  if (failure.message == SystemText(ERROR_WINHTTP_TIMEOUT)) {
+    return failure;
+  }
+  std::wstring url = WideFromUtf8(request.url);
+  URL_COMPONENTS parts{};
+  parts.dwStructSize = sizeof parts;
+  parts.dwHostNameLength = static_cast<DWORD>(-1);
+  if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) {
+    return failure;
+  }
+  const std::string host = Utf8FromWide(std::wstring_view(parts.lpszHostName, parts.dwHostNameLength));
+  std::string tunnel = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  tunnel.append(":").append(std::to_string(parts.nPort));
+  if (std::optional<std::string> refusal =
+          ProxyTunnelRefusal(request.proxy, tunnel, request.deadline)) {
+    return Error{"the proxy refused the tunnel: " + *refusal};
+  }
+  return failure;
 }
 
 // Sends the request and waits until it has gone out, the handshake within its limit.
@@ -445,12 +554,25 @@ Result<ExchangeResponse> ReadHead(Body& body) {
 void BodyDeleter::operator()(Body* body) const { delete body; }
 
 Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
+  // WinHTTP reaches a proxy over plain HTTP only; a TLS proxy would be a plain one here.
+  if (request.proxy.tls) {
+    return Fail("proxy " + request.proxy.address +
+                ": WinHTTP cannot reach a proxy over TLS (https://); use an http:// proxy");
+  }
+  const bool tunnel = !request.proxy.address.empty();
   auto body = std::make_unique<Body>();
   body->deadline = request.deadline;
   TRY(Open(*body, request));
   TRY(AttachPending(*body));
-  TRY(SetRequestOptions(body->request.get(), request.headers));
-  TRY(Send(*body, request));
+  TRY(SetRequestOptions(body->request.get(), tunnel ? std::vector<Header>() : request.headers));
+  if (tunnel) {
+    TRY(PrepareTunnel(body->request.get(), request, *body->pending));
+  }
+  if (Status sent = Send(*body, request); !sent) {
+    return std::unexpected(tunnel ? ExplainTunnelFailure(request, std::move(sent.error()))
+                                  : std::move(sent.error()));
+  }
+  TRY(CheckTunnelHeaders(request, *body->pending));
   ExchangeResponse response = TRY(ReadHead(*body));
   response.body = BodyHandle(body.release());
   return response;

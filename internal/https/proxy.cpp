@@ -208,6 +208,103 @@ bool Bypassed(std::string_view noProxy, const std::string& host, std::string_vie
   return false;
 }
 
+// Wildcard match without regard to ASCII case: "*" stands for any run of characters.
+bool GlobMatches(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = t;
+    } else if (p < pattern.size() && ascii::ToLower(pattern[p]) == ascii::ToLower(text[t])) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool BypassListMatches(std::string_view bypass, std::string_view host, std::string_view port) {
+  std::string hostPort;
+  if (host.find(':') != std::string_view::npos) {
+    hostPort.append("[").append(host).append("]");
+  } else {
+    hostPort.append(host);
+  }
+  hostPort.append(":").append(port);
+  std::size_t pos = 0;
+  while (pos < bypass.size()) {
+    std::size_t end = bypass.find_first_of("; ,\t", pos);
+    if (end == std::string_view::npos) end = bypass.size();
+    std::string_view entry = bypass.substr(pos, end - pos);
+    pos = end + 1;
+    if (entry.empty()) continue;
+    // WinHTTP lets an entry name the scheme; every request here is https.
+    for (std::string_view scheme : {"https://", "http://"}) {
+      if (entry.size() > scheme.size() && ascii::StartsWithFold(entry, scheme)) {
+        entry.remove_prefix(scheme.size());
+      }
+    }
+    if (ascii::EqualFold(entry, "<local>")) {
+      if (host.find('.') == std::string_view::npos && !ParseIP(std::string(host))) return true;
+      continue;
+    }
+    std::string_view entryHost, entryPort;
+    SplitEntry(entry, entryHost, entryPort);
+    if (!entryPort.empty()) {
+      if (GlobMatches(entry, hostPort)) return true;
+      continue;
+    }
+    if (GlobMatches(entryHost, host)) return true;
+  }
+  return false;
+}
+
+// "host[:port]" of a proxy (a URL's authority, or the URL itself); the port defaults to
+// defaultPort.
+Result<Proxy> ParseProxyAddress(std::string_view value, std::string_view defaultPort,
+                                bool allowTLS) {
+  // A value without a scheme stands for http://VALUE ("//host:port" for http://host:port): its
+  // password is hidden just the same.
+  const bool schemeless = value.find("://") == std::string_view::npos || value.starts_with("//");
+  const std::string_view prefix = value.starts_with("//") ? "http:" : "http://";
+  auto invalid = [&](std::string_view reason) {
+    const std::string shown = schemeless
+                                  ? RedactURL(std::string(prefix) + std::string(value)).substr(prefix.size())
+                                  : RedactURL(value);
+    return Fail("invalid proxy address " + GoQuote(shown) + ": " + std::string(reason));
+  };
+  // "host:port" reads as a URL whose scheme is the host; such a value means http://host:port.
+  // A value with a scheme is read as written: "http://" in front of one that does not parse
+  // would make its scheme the host ("http://u:pw@proxy:80x" the proxy "http:80") and show its
+  // password in the message.
+  Result<URL> proxy = ParseURL(value);
+  if (schemeless && (!proxy || proxy->scheme.empty() || !proxy->hasAuthority)) {
+    proxy = ParseURL(std::string(prefix) + std::string(value));
+  }
+  if (!proxy) return invalid(proxy.error().message);
+  const bool tls = allowTLS && ascii::EqualFold(proxy->scheme, "https");
+  if (!tls && !ascii::EqualFold(proxy->scheme, "http")) {
+    return invalid(std::string("only ") + (allowTLS ? "http and https" : "http") +
+                   " proxies are supported, not " + GoQuote(proxy->scheme));
+  }
+  if (proxy->host.empty()) return invalid("no host");
+  URL endpoint = *proxy;
+  if (endpoint.port.empty()) endpoint.port = tls ? "443" : std::string(defaultPort);
+  Proxy out;
+  out.address = Authority(endpoint);
+  out.tls = tls;
+  out.hasUser = proxy->hasUser;
+  out.user = proxy->user;
+  out.password = proxy->password;
+  return out;
+}
+
 }  // namespace
 
 ProxySettings ProxySettingsFromEnvironment() {
@@ -222,40 +319,49 @@ ProxySettings ProxySettingsFromEnvironment() {
   return settings;
 }
 
-Result<std::string> ChooseProxy(const ProxySettings& settings, std::string_view host,
-                                std::string_view port) {
-  if (settings.httpsProxy.empty()) return std::string();
+bool NeverProxied(std::string_view host) {
   std::string name = ascii::Lower(host);
-  if (name == "localhost") return std::string();
-  if (auto ip = ParseIP(name); ip && IsLoopback(*ip)) return std::string();
-  if (Bypassed(settings.noProxy, name, port)) return std::string();
+  if (name == "localhost") return true;
+  auto ip = ParseIP(name);
+  return ip && IsLoopback(*ip);
+}
 
-  const std::string& value = settings.httpsProxy;
-  // A value without a scheme stands for http://VALUE ("//host:port" for http://host:port): its
-  // password is hidden just the same.
-  const bool schemeless = value.find("://") == std::string::npos || value.starts_with("//");
-  const std::string_view prefix = value.starts_with("//") ? "http:" : "http://";
-  auto invalid = [&](std::string_view reason) {
-    const std::string shown =
-        schemeless ? RedactURL(std::string(prefix) + value).substr(prefix.size()) : RedactURL(value);
-    return Fail("invalid proxy address " + GoQuote(shown) + ": " + std::string(reason));
-  };
-  // "host:port" reads as a URL whose scheme is the host; such a value means http://host:port.
-  // A value with a scheme is read as written: "http://" in front of one that does not parse
-  // would make its scheme the host ("http://u:pw@proxy:80x" the proxy "http:80") and show its
-  // password in the message.
-  Result<URL> proxy = ParseURL(value);
-  if (schemeless && (!proxy || proxy->scheme.empty() || !proxy->hasAuthority)) {
-    proxy = ParseURL(std::string(prefix) + value);
+bool NoProxyMatches(std::string_view noProxy, std::string_view host, std::string_view port) {
+  return Bypassed(noProxy, ascii::Lower(host), port);
+}
+
+Result<Proxy> ChooseProxy(const ProxySettings& settings, std::string_view host,
+                          std::string_view port) {
+  if (settings.httpsProxy.empty() || NeverProxied(host)) return Proxy{};
+  if (NoProxyMatches(settings.noProxy, host, port)) return Proxy{};
+  return ParseProxyAddress(settings.httpsProxy, "80", true);
+}
+
+Result<Proxy> ChooseListedProxy(std::string_view list, std::string_view bypass,
+                                std::string_view host, std::string_view port) {
+  if (NeverProxied(host) || BypassListMatches(bypass, host, port)) return Proxy{};
+  std::string_view chosen;
+  bool chosenForHTTPS = false;
+  std::size_t pos = 0;
+  while (pos < list.size()) {
+    std::size_t end = list.find_first_of("; \t", pos);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view entry = list.substr(pos, end - pos);
+    pos = end + 1;
+    if (entry.empty()) continue;
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      if (chosen.empty()) chosen = entry;
+      continue;
+    }
+    if (!chosenForHTTPS && ascii::EqualFold(entry.substr(0, equals), "https")) {
+      chosen = entry.substr(equals + 1);
+      chosenForHTTPS = true;
+    }
   }
-  if (!proxy) return invalid(proxy.error().message);
-  if (!ascii::EqualFold(proxy->scheme, "http")) {
-    return invalid("only http proxies are supported, not " + GoQuote(proxy->scheme));
-  }
-  if (proxy->host.empty()) return invalid("no host");
-  URL endpoint = *proxy;
-  if (endpoint.port.empty()) endpoint.port = "80";
-  return Authority(endpoint);
+  if (chosen.empty()) return Proxy{};
+  // WinHTTP talks to a proxy in plain HTTP, whatever the list says.
+  return ParseProxyAddress(chosen, "80", false);
 }
 
 }  // namespace quorvel::https

@@ -53,6 +53,9 @@ Result<https::Response> APIAnswer(const Client& client, const std::string& url) 
 https::ClientOptions RequestOptions(const Client& client) {
   https::ClientOptions options;
   options.timeout = client.HTTP ? client.HTTP->timeout : HTTPClient{}.timeout;
+  options.accessToken = client.accessToken;
+  options.tokenOrigin = client.BaseURL;
+  options.systemProxy = client.systemProxy;
   return options;
 }
 

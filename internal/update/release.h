@@ -35,6 +35,11 @@ struct HTTPClient {
 struct Client {
   std::string BaseURL;
   std::shared_ptr<const HTTPClient> HTTP;  // optional; not owned by the Client alone
+  // An access token for a private server, sent only to BaseURL's origin (https::ClientOptions);
+  // empty: none.
+  std::string accessToken;
+  // Whether the system's proxy settings apply where no proxy variable is set.
+  bool systemProxy = false;
 };
 
 // GETs BASE/api/v1/repos/OWNER/REPO/releases/latest and decodes tag and assets: every asset, or
@@ -82,7 +87,7 @@ struct DownloadedAsset {
                                              std::size_t limit);
 
 // The settings of the HTTP client for one request of this client: the caller's, or the default
-// client's 30-second limit.
+// client's 30-second limit; the access token for BaseURL's origin; the system proxy choice.
 [[nodiscard]] https::ClientOptions RequestOptions(const Client& client);
 
 }  // namespace quorvel::update

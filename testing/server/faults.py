@@ -47,6 +47,10 @@ class ProxyHandler(socketserver.BaseRequestHandler):
         shared = self.server.shared
         with shared.lock:
             shared.proxy_log.append(" ".join(words))
+        refusal = self.server.admit(head)
+        if refusal:
+            conn.sendall(refusal)
+            return
         if len(words) != 3 or words[0] != "CONNECT":
             conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
             return
@@ -137,6 +141,10 @@ class ProxyServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
     def __init__(self, shared):
         self.shared = shared
         super().__init__(("127.0.0.1", 0), ProxyHandler)
+
+    def admit(self, head):
+        """None to go on with the CONNECT, or the reply that refuses it (private.py)."""
+        return None
 
 
 # --- trickling relays ----------------------------------------------------------------------------

@@ -30,7 +30,7 @@ Routes (HEX is lower-case hexadecimal of bytes; "-" stands for nothing; REST is 
   /chunked/REST               REST's answer with Transfer-Encoding: chunked, the first
                               chunk-size line written on its own (through TRICKLE_BODY_PORT:
                               a trickled chunk-size line)
-Any other path: 404 with a Gitea-style JSON body. These ports offer only http/1.1 by ALPN
+Routes of a private server: private.py. Any other path: 404 with a Gitea-style JSON body. These ports offer only http/1.1 by ALPN
 (H2_PORT is the one that speaks HTTP/2).
 """
 
@@ -45,10 +45,11 @@ from http.server import BaseHTTPRequestHandler
 
 from .answer import Answer, PHRASES, known_bytes, unhex
 from .faults import idle_limit
+from .private import PrivateRoutes, new_read_token
 from .release_api import GITEA_NOT_FOUND, Publishing, PublishRoutes, ReleaseRoutes
 
 
-class Handler(ReleaseRoutes, PublishRoutes, BaseHTTPRequestHandler):
+class Handler(PrivateRoutes, ReleaseRoutes, PublishRoutes, BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     server_version = "release-test"
     sys_version = ""
@@ -153,6 +154,9 @@ class Handler(ReleaseRoutes, PublishRoutes, BaseHTTPRequestHandler):
         answer = self.release_route(head, parts)
         if answer is not None:
             return answer
+        answer = self.private_route(head, parts, target)
+        if answer is not None:
+            return answer
         return Answer(404, "Not Found", [("Content-Type", "application/json;charset=utf-8")],
                       GITEA_NOT_FOUND)
 
@@ -239,6 +243,8 @@ class Shared:
         self.https_port = 0
         self.other_port = 0
         self.publishing = Publishing()
+        self.read_token = new_read_token()
+        self.connect_log = []  # the head lines of every CONNECT to the proxies of private.py
 
 
 class TLSServer(socketserver.ThreadingMixIn, socketserver.TCPServer):
