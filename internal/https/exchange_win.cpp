@@ -433,6 +433,38 @@ Status PrepareTunnel(HINTERNET handle, const ExchangeRequest& request, Pending& 
   return {};
 }
 
+// A proxy that answered the CONNECT with 407, which Windows hands over as the response (Wine fails
+// the handshake instead): credentials for one more send, the Basic ones of the proxy URL or,
+// without them, the user's own logon for Negotiate or NTLM, for the proxy alone (the server's
+// logon policy stays the highest). False when the proxy offers nothing they answer.
+bool AnswerProxyChallenge(HINTERNET handle, const Proxy& proxy) {
+  DWORD supported = 0, first = 0, target = 0;
+  if (!WinHttpQueryAuthSchemes(handle, &supported, &first, &target) ||
+      target != WINHTTP_AUTH_TARGET_PROXY) {
+    return false;
+  }
+  if (proxy.hasUser) {
+    if ((supported & WINHTTP_AUTH_SCHEME_BASIC) == 0) {
+      return false;
+    }
+    std::wstring user = WideFromUtf8(proxy.user), password = WideFromUtf8(proxy.password);
+    const BOOL set = WinHttpSetCredentials(handle, WINHTTP_AUTH_TARGET_PROXY,
+                                           WINHTTP_AUTH_SCHEME_BASIC, user.c_str(),
+                                           password.c_str(), nullptr);
+    SecureZeroMemory(password.data(), password.size() * sizeof(wchar_t));
+    return set != FALSE;
+  }
+  for (DWORD scheme : {DWORD{WINHTTP_AUTH_SCHEME_NEGOTIATE}, DWORD{WINHTTP_AUTH_SCHEME_NTLM}}) {
+    // No user and no password: the logged-on user's own credentials.
+    if ((supported & scheme) != 0 &&
+        WinHttpSetCredentials(handle, WINHTTP_AUTH_TARGET_PROXY, scheme, nullptr, nullptr,
+                              nullptr)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The request went out through a proxy: its header fields must have gone on with the tunnel.
 Status CheckTunnelHeaders(const ExchangeRequest& request, const Pending& pending) {
   if (request.proxy.address.empty() || pending.tunnelHeaders.empty() ||
@@ -572,8 +604,17 @@ Result<ExchangeResponse> Exchange(const ExchangeRequest& request) {
     return std::unexpected(tunnel ? ExplainTunnelFailure(request, std::move(sent.error()))
                                   : std::move(sent.error()));
   }
-  TRY(CheckTunnelHeaders(request, *body->pending));
   ExchangeResponse response = TRY(ReadHead(*body));
+  if (tunnel && response.statusCode == 407 &&
+      AnswerProxyChallenge(body->request.get(), request.proxy)) {
+    // One more send on the same request, which WinHTTP answers the challenge on.
+    TRY(Send(*body, request));
+    response = TRY(ReadHead(*body));
+  }
+  // A 407 is the proxy's answer: the request itself never went into a tunnel.
+  if (response.statusCode != 407) {
+    TRY(CheckTunnelHeaders(request, *body->pending));
+  }
   response.body = BodyHandle(body.release());
   return response;
 }
