@@ -131,7 +131,8 @@ void Check(const Final& final, const Result<T>& result, ReadInMemory readInMemor
   }
   const std::optional<std::uint64_t> length = https::ContentLength(answer.headers);
   const bool whole = !answer.failure && !(length && *length > answer.body.size());
-  if (answer.padding > kDocumentLimit) {
+  // The padding reaches the reader as blanks when the body is decoded as it was encoded.
+  if (answer.padding > kDocumentLimit && final.response->gzip == answer.gzip) {
     if (whole && (result || result.error().message != "release document larger than 4 MiB")) {
       std::abort();
     }
