@@ -1367,3 +1367,61 @@ TEST_F(LauncherUpdate, OnlyTheFirstStartAfterAnInstallWaits) {
 
 }  // namespace
 }  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// Started from a folder the user may not write (here a read-only view of a folder, mounted on the
+// small volume by testing/small_volume.sh): the start says so in one line before anything is downloaded,
+// writes nothing, and starts the installed application.
+TEST_F(LauncherUpdate, InstallDirectoryThatCannotBeWritten) {
+  const std::string volume = QUORVEL_TEST_SMALL_VOLUME "\\";
+  if (!stdfs::exists(fs::PathFromUtf8(volume + "ro"))) {
+    std::ifstream reason(fs::PathFromUtf8(
+        testing::HostPath(QUORVEL_TEST_SMALL_VOLUME_DIR "/.no-readonly-view")));
+    std::string why;
+    std::getline(reason, why);
+    GTEST_SKIP() << (why.empty() ? "no read-only view at " + volume + "ro" : why);
+  }
+  const std::string zip = ReleaseZip();
+  const std::string repo = Publish("v0.2.0", OneAsset(), zip);
+  const std::string name = repo.substr(std::string("e2e/").size());
+  const std::string writable =
+      testing::HostPath(QUORVEL_TEST_SMALL_VOLUME_DIR "-ro-src") + "\\" + name;
+  const std::string readOnly = volume + "ro\\" + name;
+  stdfs::remove_all(fs::PathFromUtf8(writable));
+  WriteAll(writable + "\\quorvel.exe", oldApp_);
+  stdfs::copy_file(fs::PathFromUtf8(testing::HostPath(QUORVEL_LAUNCHER_EXE)),
+                   fs::PathFromUtf8(writable + "\\quorvel_launcher.exe"));
+  const Files before = Tree(writable);
+
+  const Finished done = Start(readOnly + "\\quorvel_launcher.exe", Args(repo),
+                              {{"QUORVEL_STARTED", scratch_ / "started.txt"}},
+                              scratch_ / "readonly.err")
+                            .Wait();
+  EXPECT_EQ(done.exitCode, 0u) << done.log;
+  const std::vector<std::string> log = LogMessages(done.log);
+  ASSERT_EQ(log.size(), 1u) << done.log;
+  EXPECT_TRUE(log[0].starts_with("auto update skipped: install directory " + readOnly +
+                                 " is not writable: create " + readOnly + "\\.write-probe-"))
+      << log[0];
+  EXPECT_TRUE(log[0].ends_with("; updates need an install the user may write, per user under "
+                               "%LOCALAPPDATA%\\Programs"))
+      << log[0];
+  const std::optional<Started> started = WaitStarted(scratch_ / "started.txt");
+  ASSERT_TRUE(started);
+  EXPECT_EQ(started->version, "old");
+  EXPECT_EQ(Tree(writable), before);
+
+  // Nothing was downloaded: the archive's route saw no request.
+  Result<https::Response> requests =
+      https::Get(server_.BaseURL() + "/download-log/" + name + ".zip");
+  ASSERT_TRUE(requests) << requests.error().message;
+  std::vector<std::byte> buffer(4096);
+  Result<std::size_t> n = https::Read(*requests, buffer);
+  EXPECT_TRUE(n && *n == 0) << "the archive was requested";
+  stdfs::remove_all(fs::PathFromUtf8(writable));
+}
+
+}  // namespace
+}  // namespace quorvel
