@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Repeated starts (host build): what each start of the launcher costs the server while the latest
-# tag differs from the launcher's label, so that every start runs the whole update.
+# tag differs from the launcher's label: the first one runs the whole update, the later ones find
+# it installed (a conditional download answered 304).
 #
 #   bench/repeat.sh              uses (and builds) build/host
 #   BUILD_DIR=DIR bench/repeat.sh
@@ -65,9 +66,17 @@ start() {
   "$dir/quorvel_launcher" -base-url "$base" -repo bench/repeat 2>"$dir.log" || true
   t1=$(date +%s.%N)
   after=$(served)
-  grep -q "update available: $label -> v9.9.9" "$dir.log" ||
-    { echo "repeat.sh: the launcher did not update:" >&2; cat "$dir.log" >&2; exit 1; }
   echo "$((after - before)) $(echo "$t1 - $t0" | bc -l)"
+}
+# The start whose log is $1.log installed the release ("update available"), or, with $2 = again,
+# found it installed already (a start after it logs nothing of the update once the installed
+# release is recorded) and skipped nothing.
+updated() {
+  if [ "${2:-}" = again ] && ! grep -q "auto update skipped" "$1.log"; then
+    return
+  fi
+  grep -q "update available: $label -> v9.9.9" "$1.log" ||
+    { echo "repeat.sh: the launcher did not update:" >&2; cat "$1.log" >&2; exit 1; }
 }
 
 echo "release_server.py on 127.0.0.1, route /$via/; archive $size bytes ($mib MiB); $starts starts"
@@ -75,6 +84,7 @@ install_dir "$work/d"
 : >"$work/starts.txt"
 for i in $(seq "$starts"); do
   read -r bytes secs < <(start "$work/d")
+  updated "$work/d" "$([ "$i" -gt 1 ] && echo again)"
   printf 'start %2d  body bytes %10d  %.3f s\n' "$i" "$bytes" "$secs"
   echo "$bytes $secs" >>"$work/starts.txt"
 done
@@ -92,11 +102,14 @@ read -r cut_bytes cut_secs < <(start "$work/c")
 grep -q "auto update skipped" "$work/c.log" ||
   { echo "repeat.sh: the cut start did not fail:" >&2; cat "$work/c.log" >&2; exit 1; }
 read -r rest_bytes rest_secs < <(start "$work/c")
+updated "$work/c"
 cmp -s "$work/files/quorvel-windows.zip" "$work/c/update/v9.9.9/quorvel-windows.zip" ||
   { echo "repeat.sh: the resumed archive differs from the release" >&2; exit 1; }
 printf 'cut start     body bytes %10d  %.3f s\n' "$cut_bytes" "$cut_secs"
 printf 'next start    body bytes %10d  %.3f s  (the archive is %d bytes)\n' "$rest_bytes" "$rest_secs" "$size"
-printf 'then          body bytes %10d\n' "$(start "$work/c" | cut -d' ' -f1)"
+read -r then_bytes _ < <(start "$work/c")
+updated "$work/c" again
+printf 'then          body bytes %10d\n' "$then_bytes"
 
 echo
 python3 - "$work/starts.txt" "$size" "$cut_bytes" "$rest_bytes" <<'EOF'
