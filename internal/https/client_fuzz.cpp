@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<https::ExchangeRequest>& requests = fuzz::Requests();
   if (requests.empty() || requests.size() > 10) std::abort();
   for (const https::ExchangeRequest& request : requests) {
-    if (!request.url.starts_with("https://") || !request.proxy.empty()) std::abort();
+    if (!request.url.starts_with("https://") || !request.proxy.address.empty()) std::abort();
     const std::string_view authority = std::string_view(request.url).substr(8, request.url.find('/', 8) - 8);
     if (authority.find('@') != std::string_view::npos) std::abort();
     if (!secretInInput && Shows(request.url)) std::abort();

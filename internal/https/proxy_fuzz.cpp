@@ -1,10 +1,11 @@
-// libFuzzer target: the proxy choice over arbitrary HTTPS_PROXY and NO_PROXY values. The input
-// is four texts separated by NUL bytes: the proxy value, the NO_PROXY list, a host and a port.
+// libFuzzer target: the proxy choice over arbitrary HTTPS_PROXY and NO_PROXY values, and over the
+// same texts as a WinHTTP proxy list and bypass list. The input is four texts separated by NUL
+// bytes: the proxy value (or list), the NO_PROXY (or bypass) list, a host and a port.
 // Besides memory errors it checks:
 // - localhost and loopback addresses are direct whatever the values say, and "*" makes every
 //   host direct;
-// - a proxy, when one is chosen, is "host:port" with a port of digits, and the same value gives
-//   the same proxy for every host that is not bypassed;
+// - a proxy, when one is chosen (or listed), is "host:port" with a port of digits, and the same
+//   value gives the same proxy for every host that is not bypassed;
 // - an error message never holds the password that the value's redaction hides.
 #include <cstddef>
 #include <cstdint>
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string port(Field(input));
 
   const auto chosen = ChooseProxy(settings, host, port);
-  if (chosen && !chosen->empty() && !IsHostPort(*chosen)) std::abort();
+  if (chosen && !chosen->address.empty() && !IsHostPort(chosen->address)) std::abort();
   // With a password that nothing else in the value holds, no message may hold it. A value
   // without a scheme stands for http://VALUE.
   const bool schemeless = settings.httpsProxy.find("://") == std::string::npos;
@@ -63,15 +64,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   for (const char* loopback : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1"}) {
     const auto direct = ChooseProxy(settings, loopback, port);
-    if (!direct || !direct->empty()) std::abort();
+    if (!direct || !direct->address.empty()) std::abort();
   }
   ProxySettings all = settings;
   all.noProxy = "*";
-  if (const auto direct = ChooseProxy(all, host, port); !direct || !direct->empty()) std::abort();
+  if (const auto direct = ChooseProxy(all, host, port); !direct || !direct->address.empty()) {
+    std::abort();
+  }
   // A host that no entry can name (NO_PROXY entries are split at commas) is never bypassed.
   if (settings.noProxy.find('*') == std::string::npos) {
     const auto other = ChooseProxy(settings, "a,b", port);
-    if (chosen && !chosen->empty() && (!other || *other != *chosen)) std::abort();
+    if (chosen && !chosen->address.empty() &&
+        (!other || other->address != chosen->address || other->tls != chosen->tls)) {
+      std::abort();
+    }
+  }
+  // The same texts as a WinHTTP proxy list and bypass list.
+  if (const auto listed = ChooseListedProxy(settings.httpsProxy, settings.noProxy, host, port);
+      listed && !listed->address.empty() && !IsHostPort(listed->address)) {
+    std::abort();
   }
   return 0;
 }
