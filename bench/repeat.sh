@@ -206,7 +206,7 @@ for i in $(seq "$runs"); do
   expect_log "$work/r" "update installed: v9.9.9"
   install_dir "$work/t"
   t0=$(date +%s.%N)
-  curl -sf --cacert "$SSL_CERT_FILE" -o "$work/t.zip" "$base/$via/many-windows.zip"
+  curl -sfL --cacert "$SSL_CERT_FILE" -o "$work/t.zip" "$base/$via/many-windows.zip"
   unzip -q -o "$work/t.zip" -d "$work/t.stage"
   cp -r "$work/t.stage/." "$work/t/"
   t1=$(date +%s.%N)

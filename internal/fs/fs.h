@@ -173,6 +173,11 @@ struct DirEntry {
 // followed. Goes as far as it can and returns the first failure; a missing path is success.
 [[nodiscard]] Status RemoveTree(std::string_view path);
 
+// Flushes the data of every file in paths (all on one volume) to the device, as Sync on each
+// would: Windows flushes each file (FlushFileBuffers); the host build flushes the volume that
+// holds the first once (syncfs), which costs one journal commit instead of one a file.
+[[nodiscard]] Status SyncFiles(std::span<const std::string> paths);
+
 // The whole content of a small file; fails when it cannot be read or is longer than limit bytes.
 [[nodiscard]] Result<std::string> ReadSmallFile(std::string_view path, std::size_t limit);
 

@@ -346,6 +346,17 @@ Status Resize(File& file, std::uint64_t size) {
   return {};
 }
 
+Status SyncFiles(std::span<const std::string> paths) {
+  if (paths.empty()) {
+    return {};
+  }
+  File first = TRY(OpenRead(paths.front()));
+  if (::syncfs(Descriptor(first)) != 0) {
+    return std::unexpected(ErrorFromErrno("sync", paths.front(), errno));
+  }
+  return {};
+}
+
 Status ProbeWritable(std::string_view dir) {
   const std::string path = winpath::Join({dir, ".write-probe-" + std::to_string(::getpid())});
   std::string native;

@@ -517,4 +517,14 @@ Status ProbeWritable(std::string_view dir) {
   return {};
 }
 
+Status SyncFiles(std::span<const std::string> paths) {
+  // A volume can be flushed as a whole only with administrator rights: each file on its own.
+  for (const std::string& path : paths) {
+    File file = TRY(OpenSystem(path, GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING));
+    TRY(Sync(file));
+  }
+  return {};
+}
+
 }  // namespace quorvel::fs

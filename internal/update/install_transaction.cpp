@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/common/system_error.h"
 #include "internal/common/text.h"
 #include "internal/common/winpath.h"
@@ -132,20 +134,6 @@ Status Complete(std::string_view installDir, const InstallJournal& journal) {
   return RemoveIfThere(JournalPath(installDir));
 }
 
-// Whether name takes the place of one of the working names of an installed file.
-bool TakesWorkingName(const std::string& name, const std::vector<std::string>& installed,
-                      std::string& owner) {
-  for (const std::string& other : installed) {
-    for (const char* suffix : {".new", ".bak"}) {
-      if (winpath::SamePath(name, other + suffix)) {
-        owner = other;
-        return true;
-      }
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string JournalPath(std::string_view installDir) {
@@ -211,6 +199,9 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
   // The file entries by their path relative to the staging directory; of two that name one file
   // (by the path rules), the later one is what unpacking leaves there.
   std::vector<std::string> puts;
+  // By the name as the path rules compare it (letters without regard to case): a look-up, since a
+  // release may hold tens of thousands of files.
+  std::unordered_map<std::string, std::size_t> putIndex;
   for (const zip::Entry& entry : archive.entries) {
     if (zip::IsDirectory(entry)) {
       continue;  // folders are made for the files in them
@@ -226,13 +217,11 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
       return Fail("zip entry " + GoQuote(name) +
                   " cannot be installed: it is no plain relative path, or it lies in update");
     }
-    auto same = std::ranges::find_if(puts, [&](const std::string& p) {
-      return winpath::SamePath(p, rel);
-    });
-    if (same != puts.end()) {
-      *same = rel;
-    } else {
+    if (const auto [at, added] = putIndex.try_emplace(ascii::Lower(rel), puts.size());
+        added) {
       puts.push_back(rel);
+    } else {
+      puts[at->second] = rel;
     }
   }
   if (std::ranges::none_of(puts, [](const std::string& p) { return p == kAppExeName; })) {
@@ -241,8 +230,7 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
   std::vector<std::string> drops;
   if (previous) {
     for (const InstalledFile& file : previous->files) {
-      const bool kept = std::ranges::any_of(
-          puts, [&](const std::string& p) { return winpath::SamePath(p, file.path); });
+      const bool kept = putIndex.contains(ascii::Lower(winpath::Clean(file.path)));
       // A file changed since the install is no longer the launcher's to remove.
       const Result<fs::FileIdentity> now = fs::IdentityOf(InD(installDir, file.path));
       if (!kept && now && *now == file.identity) {
@@ -250,12 +238,16 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
       }
     }
   }
+  // No file of the set may take the working name of another.
   std::vector<std::string> all = puts;
   all.insert(all.end(), drops.begin(), drops.end());
-  for (const std::string& put : puts) {
-    if (std::string owner; TakesWorkingName(put, all, owner)) {
-      return Fail("zip entry " + GoQuote(put) + " takes the launcher's working name for " +
-                  GoQuote(owner));
+  for (const std::string& owner : all) {
+    for (const char* suffix : {".new", ".bak"}) {
+      if (const auto taken = putIndex.find(ascii::Lower(owner + suffix));
+          taken != putIndex.end()) {
+        return Fail("zip entry " + GoQuote(puts[taken->second]) +
+                    " takes the launcher's working name for " + GoQuote(owner));
+      }
     }
   }
   // As in the exe scope: a release goes into a directory without quorvel.exe only when the
@@ -327,18 +319,26 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
     const std::string staged = StagedOf(installDir, step.path);
     (void)fs::Remove(staged);  // a read-only leftover would refuse to be truncated
     crypto::Digest digest{};
-    const CopyOptions durable{.sync = true,
-                              .partlyWrittenPoint = first ? "set-staged-partly" : nullptr,
-                              .digest = &digest};
+    // Flushed together below (fs::SyncFiles), which costs the host's file system one journal
+    // commit instead of one a file.
+    const CopyOptions copy{.partlyWrittenPoint = first ? "set-staged-partly" : nullptr,
+                           .digest = &digest};
     first = false;
-    if (Status copied = CopyFile(winpath::Join({tmpDir, step.path}), staged, durable); !copied) {
+    if (Status copied = CopyFile(winpath::Join({tmpDir, step.path}), staged, copy); !copied) {
       return undo(copied.error());
     }
+    record.files.push_back({.path = step.path, .sha256 = crypto::Hex(digest), .identity = {}});
+  }
+  std::vector<std::string> stagedFiles;
+  for (const InstalledFile& file : record.files) {
+    stagedFiles.push_back(StagedOf(installDir, file.path));
+  }
+  if (Status flushed = fs::SyncFiles(stagedFiles); !flushed) return undo(flushed.error());
+  for (std::size_t i = 0; i < record.files.size(); ++i) {
     // A rename keeps the identity: the staged file's is the installed one's.
-    Result<fs::FileIdentity> identity = fs::IdentityOf(staged);
+    Result<fs::FileIdentity> identity = fs::IdentityOf(stagedFiles[i]);
     if (!identity) return undo(identity.error());
-    record.files.push_back(
-        {.path = step.path, .sha256 = crypto::Hex(digest), .identity = *identity});
+    record.files[i].identity = *identity;
   }
   record.scope = "release";
   if (Status staged = WriteInstalledTo(NextRecordPath(installDir), record); !staged) {
