@@ -217,7 +217,9 @@ for i in $(seq "$runs"); do
 done
 diff -rq "$work/many" "$work/r" -x quorvel_launcher -x update >/dev/null ||
   { echo "repeat.sh: the release scope did not install the release's tree" >&2; exit 1; }
-[ "$(find "$work/e" -path "$work/e/update" -prune -o -type f -print | wc -l)" = 2 ] ||
+# The exe scope keeps the previous quorvel.exe as the backup for the first start's health window.
+[ "$(find "$work/e" -path "$work/e/update" -prune -o -type f ! -name 'quorvel.exe.bak*' -print |
+     wc -l)" = 2 ] ||
   { echo "repeat.sh: the exe scope installed more than quorvel.exe" >&2; exit 1; }
 
 echo
