@@ -42,7 +42,14 @@ fuzz_seeds() {
 fuzz_build() {
   scripts/install-deps.sh
   cmake --preset fuzz -B "$build" >/dev/null
-  cmake --build "$build" --target "$@" >/dev/null
+  # Quiet when it builds; a failed build shows what the compiler said (ninja writes it to
+  # standard output) instead of ending the script without a word.
+  local output
+  if ! output=$(cmake --build "$build" --target "$@" 2>&1); then
+    printf '%s\n' "$output" | tail -n 60 >&2
+    echo "fuzz build of $* failed" >&2
+    return 1
+  fi
 }
 
 # fuzz_share N: each of the runner's N targets runs for $seconds / N (at least 5 s).
