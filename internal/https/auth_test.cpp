@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/https/client.h"
+#include "testing/proxy_environment.h"
 #include "testing/release_server_env.h"
 
 namespace quorvel::https {
@@ -23,26 +24,7 @@ testing::ReleaseServer Server() {
   return server;
 }
 
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());  // an empty value removes the variable
-#else
-  if (value.empty()) {
-    unsetenv(name);
-  } else {
-    setenv(name, value.c_str(), 1);
-  }
-#endif
-}
-
-// HTTPS_PROXY for one test; no proxy variable before and after it.
-struct ProxyVariable {
-  explicit ProxyVariable(const std::string& proxy) {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) SetEnv(name, "");
-    SetEnv("HTTPS_PROXY", proxy);
-  }
-  ~ProxyVariable() { SetEnv("HTTPS_PROXY", ""); }
-};
+using testing::ProxyEnvironment;
 
 Result<std::string> Body(std::string_view url, const ClientOptions& options) {
   Response response = TRY(Get(url, options));
@@ -198,7 +180,7 @@ TEST(ProxyCredentials, BasicOnTheConnectOnly) {
 #endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProxyVariable variable(c.proxy);
+    ProxyEnvironment environment(c.proxy);
     ClientOptions options;
     options.accessToken = kToken;
     options.tokenOrigin = target;

@@ -20,6 +20,7 @@
 
 #include "internal/common/ascii.h"
 #include "testing/release_server_env.h"
+#include "testing/proxy_environment.h"
 #include "testing/test_temp_dir.h"
 
 namespace quorvel::https {
@@ -32,31 +33,7 @@ using testing::UniqueName;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-void SetEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());  // an empty value removes the variable
-#else
-  if (value.empty()) {
-    unsetenv(name);
-  } else {
-    setenv(name, value.c_str(), 1);
-  }
-#endif
-}
-
-// Sets the proxy variables for one test and clears them afterwards.
-struct ProxyEnvironment {
-  ProxyEnvironment(const std::string& httpsProxy, const std::string& noProxy) {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) SetEnv(name, "");
-    SetEnv("HTTPS_PROXY", httpsProxy);
-    SetEnv("NO_PROXY", noProxy);
-  }
-  ProxyEnvironment(const ProxyEnvironment&) = delete;
-  ProxyEnvironment& operator=(const ProxyEnvironment&) = delete;
-  ~ProxyEnvironment() {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) SetEnv(name, "");
-  }
-};
+using testing::ProxyEnvironment;
 
 // A whole answer: the head, and the body read to its end (decoded).
 struct Fetched {

@@ -18,6 +18,7 @@
 #include "internal/https/access_token.h"
 #include "internal/https/client.h"
 #include "testing/release_server_env.h"
+#include "testing/proxy_environment.h"
 
 namespace quorvel::https {
 namespace {
@@ -88,20 +89,8 @@ struct ConnectionSettings {
   }
 };
 
-void SetEnv(const char* name, const std::string& value) {
-  _putenv_s(name, value.c_str());  // an empty value removes the variable
-}
-
-struct ProxyVariables {
-  ProxyVariables(const std::string& httpsProxy, const std::string& noProxy) {
-    for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) SetEnv(name, "");
-    SetEnv("HTTPS_PROXY", httpsProxy);
-    SetEnv("NO_PROXY", noProxy);
-  }
-  ~ProxyVariables() {
-    for (const char* name : {"HTTPS_PROXY", "NO_PROXY"}) SetEnv(name, "");
-  }
-};
+using testing::ProxyEnvironment;
+using testing::SetEnv;
 
 Result<std::string> BodyOf(const std::string& url, const ClientOptions& options) {
   Response response = TRY(Get(url, options));
@@ -187,7 +176,7 @@ TEST(SystemProxy, RegistrySettingsScriptsAndTheVariables) {
     SCOPED_TRACE(c.name);
     const std::size_t sentinelBefore = LogLines(server, "/sentinel-log");
     ConnectionSettings settings(c.flags, c.proxyList, c.bypass, c.scriptURL);
-    ProxyVariables variables(c.httpsProxy, c.noProxy);
+    ProxyEnvironment variables(c.httpsProxy, c.noProxy);
     ClientOptions options;
     options.systemProxy = c.systemProxy;
     // Wine takes about 10 s to run a script; the script may take half of the request's time.
@@ -207,7 +196,7 @@ TEST(SystemProxy, RegistrySettingsScriptsAndTheVariables) {
   // after 15 s. The stall port holds the connection for 60 s.
   {
     ConnectionSettings settings(kAutoConfigScript | kFixedProxy, "", "", silentScript);
-    ProxyVariables variables("", "");
+    ProxyEnvironment variables("", "");
     ClientOptions options;
     options.systemProxy = true;
     const Clock::time_point start = Clock::now();
