@@ -58,7 +58,10 @@ results = sys.argv[1]
 output = {case.get("name"): (case.findtext("system-out") or "").strip()
           for case in ET.parse(results + ".xml").getroot().iter("testcase")}
 # CTest's summary: "  61 - Suite.Name (Failed)", one line per failed test.
-failed = re.findall(r"^\s*\d+ - (.+) \(([^()]+)\)$", open(results + ".log").read(), re.M)
+# The list of tests that did not run (skipped ones, "(Skipped)") has the same form: not failures.
+failed = [(name, reason) for name, reason in
+          re.findall(r"^\s*\d+ - (.+) \(([^()]+)\)$", open(results + ".log").read(), re.M)
+          if reason not in ("Skipped", "Disabled")]
 died = [name for name, reason in failed if reason != "Timeout" and output.get(name) == ""]
 if failed and len(died) == len(failed):
     print("^(" + "|".join(re.escape(name) for name in died) + ")$")
