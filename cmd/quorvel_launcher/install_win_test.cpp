@@ -84,6 +84,20 @@ class LauncherInstall : public ::testing::Test {
     return files;
   }
 
+  // A fresh install directory as an installer leaves it (the release-scope launcher, a
+  // placeholder quorvel.exe, a file of the user's), brought to the release of args, whose files
+  // with user.ini must be expected.
+  void InstallFirst(const fs::TestTempDir& dir, const std::vector<std::string>& args,
+                    const Files& expected) {
+    stdfs::copy_file(fs::PathFromUtf8(testing::HostPath(QUORVEL_LAUNCHER_RELEASE_EXE)),
+                     fs::PathFromUtf8(dir / "quorvel_launcher.exe"));
+    WriteAll(dir / "quorvel.exe", "installer's placeholder");
+    WriteAll(dir / "user.ini", "mine");
+    const Finished installed = Run(dir, args);
+    ASSERT_EQ(installed.exitCode, 0u) << installed.log;
+    ASSERT_EQ(Installed(dir), expected) << installed.log;
+  }
+
   testing::ReleaseServer server_;
   std::string oldApp_;
   std::string newApp_;
@@ -123,13 +137,7 @@ TEST_F(LauncherInstall, ReleaseScopeStoppedAtEveryStepLeavesOneWholeRelease) {
   for (const std::string& point : points) {
     SCOPED_TRACE(point);
     fs::TestTempDir dir;
-    stdfs::copy_file(fs::PathFromUtf8(testing::HostPath(QUORVEL_LAUNCHER_RELEASE_EXE)),
-                     fs::PathFromUtf8(dir / "quorvel_launcher.exe"));
-    WriteAll(dir / "quorvel.exe", "installer's placeholder");
-    WriteAll(dir / "user.ini", "mine");
-    const Finished installed = Run(dir, first);
-    ASSERT_EQ(installed.exitCode, 0u) << installed.log;
-    ASSERT_EQ(Installed(dir), before) << installed.log;
+    ASSERT_NO_FATAL_FAILURE(InstallFirst(dir, first, before));
 
     const Finished stopped = Run(dir, second, {{"QUORVEL_FAULT_AT", point}});
     EXPECT_EQ(stopped.exitCode, 86u) << stopped.log;
@@ -151,6 +159,92 @@ TEST_F(LauncherInstall, ReleaseScopeStoppedAtEveryStepLeavesOneWholeRelease) {
     const Finished again = Run(dir, second);
     EXPECT_EQ(again.exitCode, 0u) << again.log;
     EXPECT_EQ(Installed(dir), after);
+  }
+}
+
+// A release-scope release whose quorvel.exe cannot start: the whole previous release comes back
+// (the files the new one replaced, added and removed), its application starts with the same
+// arguments, and the release is not installed again; a release after it installs and keeps
+// nothing of the previous one once its application has started. Stopped dead while the previous
+// release comes back, the next start finishes putting it back.
+TEST_F(LauncherInstall, ReleaseScopeReleaseThatCannotStartIsRolledBack) {
+  const std::vector<testing::ZipEntry> v2 = {{.name = "quorvel.exe", .data = oldApp_},
+                                             {.name = "lib/x.dll", .data = "x v2", .method = 8},
+                                             {.name = "old.dat", .data = "only in v2"}};
+  const std::vector<testing::ZipEntry> v3 = {
+      {.name = "quorvel.exe", .data = "this is no program\r\n"},
+      {.name = "lib/x.dll", .data = "x v3"},
+      {.name = "plugins/p.dll", .data = "p v3"}};
+  const std::vector<testing::ZipEntry> v4 = {{.name = "quorvel.exe", .data = newApp_, .method = 8},
+                                             {.name = "lib/x.dll", .data = "x v4"}};
+  const Files before = {{"quorvel.exe", oldApp_}, {"lib/x.dll", "x v2"},
+                        {"old.dat", "only in v2"}, {"user.ini", "mine"}};
+  const std::vector<std::string> first = Publish("v0.2.0", v2, "-v2");
+  std::vector<std::string> broken = Publish("v0.3.0", v3, "-v3");
+  broken.insert(broken.end(), {"--", "two words"});
+  // What the launcher keeps for a rollback, or leaves of one.
+  auto kept = [](const fs::TestTempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : Tree(dir.path)) {
+      if (name.ends_with(".bak") || name.ends_with(".new") || name == "update/.journal" ||
+          name.starts_with("update/.installed.")) {
+        names.push_back(name);
+      }
+    }
+    return names;
+  };
+
+  for (const std::string stop : {"", "set-uncommitted"}) {
+    SCOPED_TRACE(stop.empty() ? "rolled back" : "stopped at " + stop);
+    fs::TestTempDir dir;
+    ASSERT_NO_FATAL_FAILURE(InstallFirst(dir, first, before));
+
+    std::map<std::string, std::string> env;
+    if (!stop.empty()) env["QUORVEL_FAULT_AT"] = stop;
+    const Finished done = Run(dir, broken, env);
+    const std::vector<std::string> log = LogMessages(done.log);
+    std::vector<std::string> lastArgs = broken;
+    if (stop.empty()) {
+      EXPECT_EQ(done.exitCode, 0u) << done.log;
+      ASSERT_EQ(log.size(), 3u) << done.log;
+      EXPECT_EQ(log[1], "update installed: v0.3.0");
+      EXPECT_TRUE(log[2].starts_with("release v0.3.0 did not start (")) << log[2];
+      EXPECT_TRUE(log[2].ends_with("); the previous release is back")) << log[2];
+    } else {
+      EXPECT_EQ(done.exitCode, 86u) << done.log;
+      std::vector<std::string> off = broken;
+      off.insert(off.begin() + 3, "-repo=");
+      lastArgs = off;
+      const Finished repaired = Run(dir, off);
+      EXPECT_EQ(repaired.exitCode, 0u) << repaired.log;
+      EXPECT_EQ(LogMessages(repaired.log), std::vector<std::string>{});
+    }
+    EXPECT_EQ(Installed(dir), before);
+    EXPECT_EQ(kept(dir), std::vector<std::string>{});
+    const std::optional<testing::Started> started = WaitStarted(dir / "started.txt");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->version, "old");
+    EXPECT_EQ(started->args, lastArgs);
+    if (!stop.empty()) continue;
+
+    const Finished refused = Run(dir, broken);
+    EXPECT_EQ(refused.exitCode, 0u) << refused.log;
+    const std::vector<std::string> again = LogMessages(refused.log);
+    ASSERT_EQ(again.size(), 2u) << refused.log;
+    EXPECT_TRUE(
+        again[1].starts_with("auto update skipped: release v0.3.0 did not start here before"))
+        << again[1];
+    EXPECT_EQ(Installed(dir), before);
+
+    const Finished fixed = Run(dir, Publish("v0.4.0", v4, "-v4"));
+    EXPECT_EQ(fixed.exitCode, 0u) << fixed.log;
+    EXPECT_EQ(LogMessages(fixed.log), (std::vector<std::string>{
+                                          "update available: v0.1.1 -> v0.4.0",
+                                          "update installed: v0.4.0"}));
+    EXPECT_EQ(Installed(dir), (Files{{"quorvel.exe", newApp_}, {"lib/x.dll", "x v4"},
+                                     {"user.ini", "mine"}}));
+    EXPECT_EQ(kept(dir), std::vector<std::string>{});
+    ASSERT_TRUE(WaitStarted(dir / "started.txt"));
   }
 }
 

@@ -1,5 +1,7 @@
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cmd/quorvel_launcher/launch.h"
@@ -29,22 +31,25 @@ namespace quorvel::launcher {
 namespace {
 
 // Step 5 after an install: the new application is watched for the health window. When it cannot
-// start, the previous executable is put back and started with the same arguments; once it has
-// started, the previous executable goes.
+// start, the previous release is put back and its application started with the same arguments;
+// once it has started, what was kept of the previous release goes. lock: the install directory's,
+// held until then.
 int StartAfterInstall(const std::string& installDir, const std::string& exe,
-                      std::span<const std::u16string> args) {
+                      std::span<const std::u16string> args, std::optional<fs::FileLock> lock) {
+  const update::InstallScope scope = InstallScopeOfBuild();
   const Result<FirstStart> first = LaunchWatched(exe, args, kHealthWindow);
   if (!first) {
     logger::Fatal("launch failed: " + first.error().message);
   }
   if (first->started) {
-    update::DropRollback(installDir);
+    update::DropRollback(installDir, scope);
     return 0;
   }
-  if (const Status back = update::RollBack(installDir, first->reason); !back) {
-    logger::Fatal("launch failed: " + first->reason + "; the previous quorvel.exe: " +
+  if (const Status back = update::RollBack(installDir, scope, first->reason); !back) {
+    logger::Fatal("launch failed: " + first->reason + "; the previous release: " +
                   back.error().message);
   }
+  lock.reset();
   if (const Status started = Launch(exe, args); !started) {
     logger::Fatal("launch failed: " + started.error().message);
   }
@@ -100,7 +105,7 @@ int Run() {
   }
 
   // Step 3: never ends the process.
-  const bool installed = RunUpdateStep(baseURL, ownerRepo, assetName);
+  UpdateOutcome update = RunUpdateStep(baseURL, ownerRepo, assetName);
 
   // Step 4: any existing entry passes, a directory included.
   const std::string installDir = RootDir();
@@ -111,8 +116,8 @@ int Run() {
 
   // Step 5: every argument after the program name, word for word as split, options included.
   // Only the first start after an install waits, and at most the health window.
-  if (installed && WatchesFirstStart()) {
-    return StartAfterInstall(installDir, exe, args);
+  if (update.installed && WatchesFirstStart()) {
+    return StartAfterInstall(installDir, exe, args, std::move(update.lock));
   }
   if (const Status started = Launch(exe, args); !started) {
     logger::Fatal("launch failed: " + started.error().message);

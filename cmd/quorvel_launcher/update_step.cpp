@@ -21,8 +21,8 @@ constexpr update::InstallScope kInstallScope = update::InstallScope::Exe;
 
 }  // namespace
 
-bool RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
-                   const std::string& assetName) {
+UpdateOutcome RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
+                            const std::string& assetName) {
   // A token that cannot be sent ends the step before any request: a request without it would
   // only meet the private server's 404.
   const Result<std::string> token = https::ReadAccessToken(
@@ -30,7 +30,7 @@ bool RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
        .credentialTarget = std::string(buildinfo::TokenCredential)});
   if (!token) {
     logger::Print("auto update skipped: " + token.error().message);
-    return false;
+    return {};
   }
   // No HTTP client of our own: each request gets the default one. Both records live until the
   // step returns, which is as long as anything uses them.
@@ -50,16 +50,20 @@ bool RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
                                 .requireTagSignature = buildinfo::RequireTagSignature,
                                 .keepBackup = WatchesFirstStart()};
   // Whether or not something was installed, the start goes on.
-  const Result<bool> updated = update::CheckAndUpdate(manager);
+  UpdateOutcome outcome;
+  const Result<bool> updated = update::CheckAndUpdate(manager, outcome.lock);
   if (!updated) {
     logger::Print("auto update skipped: " + updated.error().message);
   }
-  return updated.value_or(false);
+  outcome.installed = updated.value_or(false);
+  if (!(outcome.installed && manager.keepBackup)) {
+    outcome.lock.reset();
+  }
+  return outcome;
 }
 
-bool WatchesFirstStart() {
-  // The previous release of the release scope is not kept for a rollback (yet): only quorvel.exe.
-  return kHealthWindow.count() > 0 && kInstallScope == update::InstallScope::Exe;
-}
+bool WatchesFirstStart() { return kHealthWindow.count() > 0; }
+
+update::InstallScope InstallScopeOfBuild() { return kInstallScope; }
 
 }  // namespace quorvel::launcher

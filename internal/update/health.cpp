@@ -12,6 +12,7 @@
 #include "internal/fs/fs.h"
 #include "internal/logger/logger.h"
 #include "internal/update/install_record.h"
+#include "internal/update/install_transaction.h"
 #include "internal/update/leftovers.h"
 #include "internal/update/manager.h"
 
@@ -85,17 +86,24 @@ Status RefuseFailedRelease(std::string_view installDir, std::string_view tag, st
   return {};
 }
 
-void DropRollback(std::string_view installDir) {
+void DropRollback(std::string_view installDir, InstallScope scope) {
+  if (scope == InstallScope::Release) {
+    (void)RepairInterruptedInstall(installDir);  // what stays is the next start's repair
+    return;
+  }
   (void)RemoveOrMoveAside(BackupPath(installDir));  // one that stays goes with a later update
 }
 
-Status RollBack(std::string_view installDir, std::string_view reason) {
-  const std::string exe = winpath::Join({installDir, kAppExeName});
+Status RollBack(std::string_view installDir, InstallScope scope, std::string_view reason) {
   const std::optional<InstalledRelease> installed = ReadInstalled(installDir);
-  TRY(fs::Stat(BackupPath(installDir)));
-  TRY(fs::Rename(BackupPath(installDir), exe));
-  // The record named the release that is no longer installed.
-  (void)fs::Remove(InstalledRecordPath(installDir));  // a stale one fails its identity check
+  if (scope == InstallScope::Release) {
+    TRY(RollBackInstall(installDir));
+  } else {
+    TRY(fs::Stat(BackupPath(installDir)));
+    TRY(fs::Rename(BackupPath(installDir), winpath::Join({installDir, kAppExeName})));
+    // The record named the release that is no longer installed.
+    (void)fs::Remove(InstalledRecordPath(installDir));  // a stale one fails its identity check
+  }
   const std::string tag = installed ? installed->tag : "?";
   if (installed) {
     // Without it, the next start installs the release again and this one is repeated.
@@ -103,8 +111,9 @@ Status RollBack(std::string_view installDir, std::string_view reason) {
                                    .sha256 = installed->archiveSHA256,
                                    .reason = std::string(reason)});
   }
-  logger::Print("release " + tag + " did not start (" + std::string(reason) +
-                "); the previous quorvel.exe is back");
+  logger::Print("release " + tag + " did not start (" + std::string(reason) + "); the previous " +
+                (scope == InstallScope::Release ? "release" : std::string(kAppExeName)) +
+                " is back");
   return {};
 }
 

@@ -8,6 +8,7 @@
 
 #include "internal/common/error.h"
 #include "internal/crypto/sha256.h"
+#include "internal/update/manager.h"
 
 namespace quorvel::update {
 
@@ -21,15 +22,19 @@ namespace quorvel::update {
 [[nodiscard]] Status RefuseFailedRelease(std::string_view installDir, std::string_view tag,
                                          std::string_view url, const crypto::Digest& archive);
 
-// After a first start that passed: the previous executable that was kept for a rollback
-// (D\quorvel.exe.bak) goes, or is moved aside when it still runs.
-void DropRollback(std::string_view installDir);
+// After a first start that passed: what was kept for a rollback goes. In the exe scope the
+// previous executable (D\quorvel.exe.bak), or it is moved aside when it still runs; in the release
+// scope the open transaction is completed. The caller holds the install directory's lock.
+void DropRollback(std::string_view installDir, InstallScope scope);
 
-// After a first start that failed: the kept previous executable is renamed back over the new
-// one, the release the installed-release record names is remembered as failed (why: reason),
-// that record is removed, and one line is logged: "release TAG did not start (REASON); the
-// previous quorvel.exe is back". Fails, changing nothing, when there is no previous executable
-// to put back, or with the rename's error.
-[[nodiscard]] Status RollBack(std::string_view installDir, std::string_view reason);
+// After a first start that failed: the kept previous executable is renamed back over the new one
+// (exe scope: the installed-release record is removed), or the whole previous release and its
+// record come back (release scope); the release that was installed is remembered as failed (why:
+// reason), and one line is logged: "release TAG did not start (REASON); the previous quorvel.exe
+// is back" ("the previous release is back" in the release scope). Fails, changing nothing, when
+// there is nothing kept to put back, or with the rename's error. The caller holds the install
+// directory's lock.
+[[nodiscard]] Status RollBack(std::string_view installDir, InstallScope scope,
+                              std::string_view reason);
 
 }  // namespace quorvel::update

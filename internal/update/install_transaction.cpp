@@ -38,6 +38,10 @@ std::string BackupOf(std::string_view installDir, std::string_view rel) {
 std::string NextRecordPath(std::string_view installDir) {
   return InstalledRecordPath(installDir) + ".next";
 }
+// The previous release's record, kept beside the new one for a rollback after the commit.
+std::string PreviousRecordPath(std::string_view installDir) {
+  return InstalledRecordPath(installDir) + ".prev";
+}
 
 bool Exists(const std::string& path) { return fs::Stat(path).has_value(); }
 
@@ -116,6 +120,11 @@ Status RollBack(std::string_view installDir, const InstallJournal& journal) {
   if (!first) {
     return first;
   }
+  // Before the commit the record is the previous one already and this is a copy of it; after a
+  // rollback of a committed transaction (RollBackInstall) it is the only one left.
+  if (Exists(PreviousRecordPath(installDir))) {
+    TRY(fs::Rename(PreviousRecordPath(installDir), InstalledRecordPath(installDir)));
+  }
   TRY(RemoveIfThere(JournalPath(installDir)));
   (void)RemoveIfThere(NextRecordPath(installDir));  // a leftover is never read
   (void)RemoveIfThere(NextRecordPath(installDir) + ".new");
@@ -123,7 +132,7 @@ Status RollBack(std::string_view installDir, const InstallJournal& journal) {
 }
 
 // Completes a committed transaction: the backups go (one of a program still running stays; the
-// record lists it as a leftover), then the journal.
+// record lists it as a leftover), and the previous record, then the journal.
 Status Complete(std::string_view installDir, const InstallJournal& journal) {
   for (const JournalStep& step : journal.steps) {
     if (Replaces(step)) {
@@ -131,7 +140,15 @@ Status Complete(std::string_view installDir, const InstallJournal& journal) {
     }
   }
   FaultPoint("set-cleaned");
+  TRY(RemoveIfThere(PreviousRecordPath(installDir)));  // a stale one would be restored later
   return RemoveIfThere(JournalPath(installDir));
+}
+
+// Whether the journal says the transaction committed: with the journal there and the staged
+// record gone (it is renamed over the record at the commit, and removed only after the journal on
+// a rollback).
+bool Committed(std::string_view installDir, const InstallJournal& journal) {
+  return journal.renaming && IsMissing(NextRecordPath(installDir));
 }
 
 }  // namespace
@@ -287,10 +304,12 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
 }
 
 Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
-                  std::string_view installDir, InstalledRelease& record) {
+                  std::string_view installDir, InstalledRelease& record, bool keepPrevious) {
   InstallJournal journal = plan;
   journal.renaming = false;
   const std::string journalPath = JournalPath(installDir);
+  // Only the transaction that kept it may restore a previous record.
+  TRY(RemoveIfThere(PreviousRecordPath(installDir)));
   // Written before the first file, so that a crash at any later point leaves nothing the next
   // start does not know of.
   TRY(fs::WriteFileDurably(journalPath, FormatJournal(journal)));
@@ -341,6 +360,12 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
     record.files[i].identity = *identity;
   }
   record.scope = "release";
+  if (const std::optional<InstalledRelease> previous = ReadInstalled(installDir);
+      keepPrevious && previous) {
+    if (Status kept = WriteInstalledTo(PreviousRecordPath(installDir), *previous); !kept) {
+      return undo(kept.error());
+    }
+  }
   if (Status staged = WriteInstalledTo(NextRecordPath(installDir), record); !staged) {
     return undo(staged.error());
   }
@@ -370,7 +395,9 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
     return undo(committed.error());
   }
   FaultPoint("set-committed");
-  (void)Complete(installDir, journal);  // what stays is the next start's repair
+  if (!keepPrevious) {
+    (void)Complete(installDir, journal);  // what stays is the next start's repair
+  }
   return {};
 }
 
@@ -387,11 +414,27 @@ Status RepairInterruptedInstall(std::string_view installDir) {
     // Written only by a rename of a whole file: this is none of ours, and says nothing to act on.
     return fs::Remove(journalPath);
   }
-  // The staged record is renamed over the record at the commit and removed only after the
-  // journal on a rollback: with the journal there and the staged record gone, it committed.
-  if (journal->renaming && IsMissing(NextRecordPath(installDir))) {
+  if (Committed(installDir, *journal)) {
     return Complete(installDir, *journal);
   }
+  return RollBack(installDir, *journal);
+}
+
+Status RollBackInstall(std::string_view installDir) {
+  const Result<std::string> text = fs::ReadSmallFile(JournalPath(installDir), kMaxJournal);
+  const std::optional<InstallJournal> journal =
+      text ? ParseJournal(*text) : std::optional<InstallJournal>();
+  if (!journal || !Committed(installDir, *journal)) {
+    return Fail("no previous release is kept in " + std::string(installDir));
+  }
+  for (const JournalStep& step : journal->steps) {
+    if (Replaces(step)) {
+      TRY(fs::Stat(BackupOf(installDir, step.path)));  // without it the set would come back mixed
+    }
+  }
+  // Uncommitted again: from here on a repair, too, puts the previous set back.
+  TRY(fs::Rename(InstalledRecordPath(installDir), NextRecordPath(installDir)));
+  FaultPoint("set-uncommitted");
   return RollBack(installDir, *journal);
 }
 

@@ -55,8 +55,12 @@ struct InstallJournal {
 // Runs the planned transaction with the files unpacked in tmpDir and commits record (its tag,
 // URL, validators and archive digest given; files and leftovers filled in here). On failure
 // before the commit the previous set is put back, as far as it can be, and the error returned.
+// keepPrevious: the transaction stays open after its commit, the backups and the previous record
+// (D\update\.installed.prev) kept, until RepairInterruptedInstall completes it or
+// RollBackInstall undoes it; a crash before either is repaired by completing it.
 [[nodiscard]] Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
-                                std::string_view installDir, InstalledRelease& record);
+                                std::string_view installDir, InstalledRelease& record,
+                                bool keepPrevious);
 
 // Whether D holds the journal of an interrupted transaction.
 [[nodiscard]] bool HasJournal(std::string_view installDir);
@@ -65,5 +69,11 @@ struct InstallJournal {
 // previous set back otherwise. Goes as far as it can and returns the first failure; the journal
 // stays until the repair is whole, so the next start tries again.
 [[nodiscard]] Status RepairInterruptedInstall(std::string_view installDir);
+
+// Undoes a transaction that committed with keepPrevious: the previous set and its record come
+// back, and the files the new release added go. Fails, changing nothing, when there is no such
+// transaction or one of its backups is gone (a later start completed it). Interrupted, it is
+// finished by the repair at the next start. The caller holds the install directory's lock.
+[[nodiscard]] Status RollBackInstall(std::string_view installDir);
 
 }  // namespace quorvel::update

@@ -142,6 +142,73 @@ TEST_F(ReleaseScope, InstallsTheWholeReleaseAndRemovesWhatTheNextOneLacks) {
   EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "update\\v0.2.0"))) << "old staging kept";
 }
 
+// Kept for a rollback, the previous release comes back whole (files, record, no new file or
+// folder left), or, once the new one has passed, goes as after any install; with nothing kept
+// there is nothing to put back.
+TEST_F(ReleaseScope, KeptPreviousReleaseComesBackOrGoes) {
+  fs::WriteTestFile(dir_ / "user.ini", "mine");
+  ASSERT_TRUE(Check(Release("v0.2.0", {{.name = "quorvel.exe", .data = "v2"},
+                                       {.name = "lib/x.dll", .data = "x2"},
+                                       {.name = "old.dat", .data = "only in v2"}},
+                            "-2")));
+  const Files previous = InstalledFiles(dir_.path);
+  const std::optional<InstalledRelease> previousRecord = ReadInstalled(dir_.path);
+  ASSERT_TRUE(previousRecord);
+  Manager next = Release("v0.3.0", {{.name = "quorvel.exe", .data = "v3"},
+                                    {.name = "lib/x.dll", .data = "x3"},
+                                    {.name = "plugins/p/p.dll", .data = "p3"}},
+                         "-3");
+  next.keepBackup = true;
+  const Files installed = {{"quorvel.exe", "v3"}, {"lib/x.dll", "x3"},
+                           {"plugins/p/p.dll", "p3"}, {"user.ini", "mine"}};
+  auto leftBehind = [&] {
+    std::vector<std::string> names;
+    for (const auto& [name, content] : InstalledFiles(dir_.path)) {
+      if (name.ends_with(".bak") || name.ends_with(".new")) names.push_back(name);
+    }
+    for (const char* record : {".journal", ".installed.prev", ".installed.next"}) {
+      if (stdfs::exists(fs::PathFromUtf8(dir_ / (std::string("update\\") + record)))) {
+        names.push_back(record);
+      }
+    }
+    return names;
+  };
+
+  for (const bool passes : {false, true}) {
+    SCOPED_TRACE(passes ? "the new release passed" : "the new release failed");
+    const Result<bool> updated = Check(next);
+    ASSERT_TRUE(updated) << updated.error().message;
+    ASSERT_TRUE(*updated);
+    Files kept = installed;
+    kept.insert(
+        {{"quorvel.exe.bak", "v2"}, {"lib/x.dll.bak", "x2"}, {"old.dat.bak", "only in v2"}});
+    EXPECT_EQ(InstalledFiles(dir_.path), kept);
+    ASSERT_TRUE(HasJournal(dir_.path));
+    ASSERT_TRUE(ReadInstalled(dir_.path));
+    EXPECT_EQ(ReadInstalled(dir_.path)->tag, "v0.3.0");
+    if (passes) {
+      ASSERT_TRUE(RepairInterruptedInstall(dir_.path));
+      EXPECT_EQ(InstalledFiles(dir_.path), installed);
+      EXPECT_EQ(ReadInstalled(dir_.path)->tag, "v0.3.0");
+      const Status none = RollBackInstall(dir_.path);
+      ASSERT_FALSE(none);
+      EXPECT_TRUE(none.error().message.starts_with("no previous release is kept in "))
+          << none.error().message;
+      EXPECT_EQ(InstalledFiles(dir_.path), installed);
+    } else {
+      const Status back = RollBackInstall(dir_.path);
+      ASSERT_TRUE(back) << back.error().message;
+      EXPECT_EQ(InstalledFiles(dir_.path), previous);
+      EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "plugins"))) << "a new folder stayed";
+      const std::optional<InstalledRelease> record = ReadInstalled(dir_.path);
+      ASSERT_TRUE(record);
+      EXPECT_EQ(FormatInstalled(*record), FormatInstalled(*previousRecord));
+      EXPECT_TRUE(FilesIntact(*record, dir_.path)) << "the files came back as other files";
+    }
+    EXPECT_EQ(leftBehind(), std::vector<std::string>{});
+  }
+}
+
 // Archives that would reach what the launcher does not install, or its own names, are refused
 // before anything is unpacked or installed.
 TEST_F(ReleaseScope, RefusedBeforeAnythingIsWritten) {

@@ -276,10 +276,15 @@ std::vector<std::string> RemoveOldStaging(const std::optional<InstalledRelease>&
 }  // namespace
 
 Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDir) {
-  const InstallPaths paths = PathsIn(installDir);
-  // Held from the first write until the check returns, so that two launchers in one install
-  // directory never interleave their staging and renames.
   std::optional<fs::FileLock> lock;
+  return CheckAndUpdateIn(manager, installDir, lock);
+}
+
+Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDir,
+                              std::optional<fs::FileLock>& lock) {
+  const InstallPaths paths = PathsIn(installDir);
+  // Held from the first write until the check returns (or longer, by the caller), so that two
+  // launchers in one install directory never interleave their staging and renames.
   if (const Status repaired = RepairInterruptedSet(lock, paths, installDir); !repaired) {
     logger::Print("repair failed: " + repaired.error().message);
   }
@@ -401,7 +406,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   }
   if (plan) {
     // The transaction commits the record itself.
-    TRY(InstallSet(*plan, tmpDir, installDir, record));
+    TRY(InstallSet(*plan, tmpDir, installDir, record, manager.keepBackup));
     record.oldStaging = RemoveOldStaging(installed, tag, installDir);
     if (!record.oldStaging.empty()) {
       (void)WriteInstalled(installDir, record);  // without it those directories stay for good
@@ -416,8 +421,8 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   return true;
 }
 
-Result<bool> CheckAndUpdate(const Manager& manager) {
-  return CheckAndUpdateIn(manager, RootDir());
+Result<bool> CheckAndUpdate(const Manager& manager, std::optional<fs::FileLock>& lock) {
+  return CheckAndUpdateIn(manager, RootDir(), lock);
 }
 
 Result<fs::FileStatus> StatExecutableIn(std::string_view installDir) {

@@ -1,6 +1,7 @@
 // The update manager: checks for a newer release and swaps it into the install directory.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -8,6 +9,7 @@
 #include "internal/buildinfo/buildinfo.h"
 #include "internal/common/error.h"
 #include "internal/fs/fs.h"
+#include "internal/fs/lock.h"
 #include "internal/update/release.h"
 #include "internal/update/version_order.h"
 
@@ -41,8 +43,9 @@ struct Manager {
   // with order SemVer no release below the highest version ever installed here does
   // (QUORVEL_REQUIRE_TAG_SIGNATURE).
   bool requireTagSignature = false;
-  // Keep the previous quorvel.exe as D\quorvel.exe.bak after an install (exe scope), for a
-  // rollback should the new one not start (health.h); the caller drops it once it has.
+  // Keep what a rollback needs after an install, should the new application not start (health.h):
+  // the previous quorvel.exe as D\quorvel.exe.bak (exe scope), or the open transaction with the
+  // previous release's files and record (release scope). The caller drops it once it has.
   bool keepBackup = false;
 };
 
@@ -57,10 +60,15 @@ struct Manager {
 // verify with one of them; a release without that asset is refused before anything is written.
 // A refused archive is removed, so that no step after the download runs on it.
 // From the moment it decides to write, it holds the install directory's lock (update\.lock),
-// waiting up to a minute for another launcher that holds it.
-[[nodiscard]] Result<bool> CheckAndUpdate(const Manager& manager);
+// waiting up to a minute for another launcher that holds it; the lock is left in lock, so that the
+// caller may keep it while it needs what keepBackup kept.
+[[nodiscard]] Result<bool> CheckAndUpdate(const Manager& manager,
+                                          std::optional<fs::FileLock>& lock);
 
 // CheckAndUpdate on the given install directory instead of RootDir's.
+[[nodiscard]] Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDir,
+                                            std::optional<fs::FileLock>& lock);
+// The same, releasing the lock before it returns.
 [[nodiscard]] Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDir);
 
 // The status of installDir\quorvel.exe, for the start. When it is not found while a backup or
