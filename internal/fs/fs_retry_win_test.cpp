@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/cmdline/cmdline.h"
@@ -71,7 +72,7 @@ void StartHold(Hold& hold, const std::string& path, const std::string& share, in
 }
 
 // A file held for a moment by another program: each operation waits for it and then succeeds.
-// (A name whose file is pending deletion is not among them: Wine lets a new file take it at once.)
+// (A name pending deletion has a test of its own below.)
 TEST(FsRetryWinTest, OperationsWaitOutAShortHold) {
   struct Case {
     const char* name;
@@ -101,6 +102,33 @@ TEST(FsRetryWinTest, OperationsWaitOutAShortHold) {
     EXPECT_TRUE(done) << c.name << ": " << done.error().message;
     EXPECT_EQ(hold.Wait(), 0u) << c.name;
   }
+}
+
+// A backup deleted while a scanner still has it open stays as a name pending deletion until the
+// scanner lets go, and a rename onto that name is refused meanwhile (Windows: "access denied" with
+// STATUS_DELETE_PENDING; Wine: with STATUS_ACCESS_DENIED, told apart as a file held open). The
+// rename waits for the last handle and then takes the name.
+TEST(FsRetryWinTest, RenameOntoANamePendingDeletionWaitsForItsLastHandle) {
+  TestTempDir dir;
+  WriteTestFile(dir / "a", "new");
+  WriteTestFile(dir / "b", "old");
+  const std::u16string held = Utf8ToUtf16(dir / "b");
+  HANDLE scanner =
+      CreateFileW(reinterpret_cast<const wchar_t*>(held.c_str()), GENERIC_READ | DELETE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  0, nullptr);
+  ASSERT_NE(scanner, INVALID_HANDLE_VALUE);
+  FILE_DISPOSITION_INFO dispose{.DeleteFile = TRUE};
+  ASSERT_TRUE(SetFileInformationByHandle(scanner, FileDispositionInfo, &dispose, sizeof dispose));
+  std::thread letGo([scanner] {
+    std::this_thread::sleep_for(400ms);
+    CloseHandle(scanner);
+  });
+  const Status renamed = Rename(dir / "a", dir / "b");
+  letGo.join();
+  ASSERT_TRUE(renamed) << renamed.error().message;
+  EXPECT_EQ(ReadTestFile(dir / "b").value_or(""), "new");
+  EXPECT_FALSE(Stat(dir / "a"));
 }
 
 // A hold longer than the retry lasts: the operation gives up after kTransientRetry with the
