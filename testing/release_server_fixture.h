@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "internal/https/client.h"
 #include "internal/update/release.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
@@ -26,6 +31,28 @@ inline ::testing::AssertionResult StartAgainstServer(std::string_view stateDir,
   client.BaseURL = server.BaseURL();
   fs::WriteTestFile(dir / "quorvel.exe", "old");
   return ::testing::AssertionSuccess();
+}
+
+// The body of a GET of path on the server, as text; a request that fails is a test failure and
+// gives what arrived until then.
+inline std::string FetchFromServer(const ReleaseServer& server, std::string_view path) {
+  Result<https::Response> response = https::Get(server.BaseURL() + std::string(path));
+  EXPECT_TRUE(response) << path << ": " << response.error().message;
+  std::string text;
+  std::vector<std::byte> buffer(16384);
+  for (Result<std::size_t> n; response && (n = https::Read(*response, buffer)) && *n > 0;) {
+    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
+  }
+  return text;
+}
+
+// The server's log of the download requests for the file name, a line each: "ROUTE STATUS
+// BODY-BYTES" and the validators and range the request carried (" Name=value").
+inline std::vector<std::string> DownloadLog(const ReleaseServer& server, std::string_view name) {
+  std::vector<std::string> lines;
+  std::istringstream in(FetchFromServer(server, "/download-log/" + std::string(name)));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
 }
 
 }  // namespace quorvel::testing

@@ -27,6 +27,7 @@
 #include "internal/update/install_record.h"
 #include "testing/launcher_run_win.h"
 #include "testing/release_server_env.h"
+#include "testing/release_server_fixture.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
@@ -792,17 +793,8 @@ TEST_F(LauncherUpdate, RepeatedStartMovesNoArchiveBytes) {
     EXPECT_EQ(files, want) << "start " << start;
   }
 
-  Result<https::Response> log = https::Get(server_.BaseURL() + "/download-log/" + name);
-  ASSERT_TRUE(log) << log.error().message;
-  std::string text;
-  std::vector<std::byte> buffer(4096);
-  for (Result<std::size_t> n; (n = https::Read(*log, buffer)) && *n > 0;) {
-    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 2u) << text;
+  const std::vector<std::string> lines = testing::DownloadLog(server_, name);
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "attachment 200 " + std::to_string(zip.size()));
   EXPECT_TRUE(lines[1].starts_with("attachment 304 0 If-None-Match=\"")) << lines[1];
 }
@@ -1235,17 +1227,8 @@ TEST_F(LauncherUpdate, KilledMidDownloadResumesFromTheRecord) {
   EXPECT_EQ(started->version, "new");
   EXPECT_EQ(ReadAll(dir_ / "update\\v0.2.0\\quorvel-windows.zip"), zip);
 
-  Result<https::Response> log = https::Get(server_.BaseURL() + "/download-log/" + name);
-  ASSERT_TRUE(log) << log.error().message;
-  std::string text;
-  std::vector<std::byte> buffer(4096);
-  for (Result<std::size_t> n; (n = https::Read(*log, buffer)) && *n > 0;) {
-    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 2u) << text;
+  const std::vector<std::string> lines = testing::DownloadLog(server_, name);
+  ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(lines[1].starts_with("attachment 206 ")) << lines[1];
   const std::size_t at = lines[1].find(" Range=bytes=");
   ASSERT_NE(at, std::string::npos) << lines[1];
@@ -1414,12 +1397,8 @@ TEST_F(LauncherUpdate, InstallDirectoryThatCannotBeWritten) {
   EXPECT_EQ(Tree(writable), before);
 
   // Nothing was downloaded: the archive's route saw no request.
-  Result<https::Response> requests =
-      https::Get(server_.BaseURL() + "/download-log/" + name + ".zip");
-  ASSERT_TRUE(requests) << requests.error().message;
-  std::vector<std::byte> buffer(4096);
-  Result<std::size_t> n = https::Read(*requests, buffer);
-  EXPECT_TRUE(n && *n == 0) << "the archive was requested";
+  EXPECT_EQ(testing::DownloadLog(server_, name + ".zip"), std::vector<std::string>{})
+      << "the archive was requested";
   stdfs::remove_all(fs::PathFromUtf8(writable));
 }
 

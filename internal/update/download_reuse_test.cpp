@@ -100,25 +100,12 @@ class DownloadReuse : public ::testing::Test {
   }
 
   // A GET of path on the test server, its body as text.
-  std::string Fetch(const std::string& path) {
-    Result<https::Response> response = https::Get(server_.BaseURL() + path);
-    EXPECT_TRUE(response) << path << ": " << response.error().message;
-    if (!response) return "";
-    std::string text;
-    std::vector<std::byte> buffer(16384);
-    for (;;) {
-      Result<std::size_t> n = https::Read(*response, buffer);
-      if (!n || *n == 0) break;
-      text.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    }
-    return text;
-  }
+  std::string Fetch(const std::string& path) { return testing::FetchFromServer(server_, path); }
 
   // Every request the server has seen for the file name so far.
   std::vector<Request> Log(const std::string& name) {
     std::vector<Request> requests;
-    std::istringstream in(Fetch("/download-log/" + name));
-    for (std::string line; std::getline(in, line);) {
+    for (const std::string& line : testing::DownloadLog(server_, name)) {
       Request r;
       std::istringstream words(line);
       words >> r.route >> r.status >> r.bodyBytes;

@@ -86,17 +86,11 @@ class UpToDate : public ::testing::Test {
 
   // "STATUS BODY-BYTES" of each download request the server logged for name.
   std::vector<std::string> Downloads(const std::string& name) {
-    Result<https::Response> response = https::Get(server_.BaseURL() + "/download-log/" + name);
-    EXPECT_TRUE(response) << response.error().message;
-    std::string text;
-    std::vector<std::byte> buffer(4096);
-    for (Result<std::size_t> n; response && (n = https::Read(*response, buffer)) && *n > 0;) {
-      text.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    }
     std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string route, status, bytes, rest; in >> route >> status >> bytes;) {
-      std::getline(in, rest);
+    for (const std::string& line : testing::DownloadLog(server_, name)) {
+      std::istringstream words(line);
+      std::string route, status, bytes;
+      words >> route >> status >> bytes;
       lines.push_back(status + " " + bytes);
     }
     return lines;
