@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -138,9 +139,20 @@ inline Running Start(const std::string& exe, const std::vector<std::string>& arg
   Running running;
   running.stderrPath = stderrPath;
   const std::u16string program = Utf8ToUtf16(exe);
-  const BOOL ok = CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()),
-                                 reinterpret_cast<wchar_t*>(commandLine.data()), nullptr,
-                                 nullptr, TRUE, 0, nullptr, nullptr, &startup, &running.info);
+  auto create = [&] {
+    return CreateProcessW(reinterpret_cast<const wchar_t*>(program.c_str()),
+                          reinterpret_cast<wchar_t*>(commandLine.data()), nullptr, nullptr, TRUE,
+                          0, nullptr, nullptr, &startup, &running.info);
+  };
+  BOOL ok = create();
+  // Wine now and then loses a new process before the program's loader has even resolved its
+  // imports (a loader failure after that is the process's exit status): CreateProcessW then fails
+  // with ERROR_INTERNAL_ERROR, which Windows does not give here. Nothing of the program ran, so
+  // it is started once more, and said so.
+  if (!ok && GetLastError() == ERROR_INTERNAL_ERROR) {
+    std::fprintf(stderr, "Wine lost %s while starting it; starting it once more\n", exe.c_str());
+    ok = create();
+  }
   EXPECT_TRUE(ok) << "CreateProcessW " << exe << ": " << GetLastError();
   for (const auto& [name, value] : saved) {
     const std::u16string wname = Utf8ToUtf16(name);
