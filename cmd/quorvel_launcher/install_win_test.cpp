@@ -163,8 +163,8 @@ TEST_F(LauncherInstall, ReleaseScopeStoppedAtEveryStepLeavesOneWholeRelease) {
 }
 
 // A release-scope release whose quorvel.exe cannot start: the whole previous release comes back
-// (the files the new one replaced, added and removed), its application starts with the same
-// arguments, and the release is not installed again; a release after it installs and keeps
+// (the files the new one replaced, added and removed, and the running launcher when the release
+// brought one of its own), its application starts with the same arguments, and the release is not installed again; a release after it installs and keeps
 // nothing of the previous one once its application has started. Stopped dead while the previous
 // release comes back, the next start finishes putting it back.
 TEST_F(LauncherInstall, ReleaseScopeReleaseThatCannotStartIsRolledBack) {
@@ -180,8 +180,20 @@ TEST_F(LauncherInstall, ReleaseScopeReleaseThatCannotStartIsRolledBack) {
   const Files before = {{"quorvel.exe", oldApp_}, {"lib/x.dll", "x v2"},
                         {"old.dat", "only in v2"}, {"user.ini", "mine"}};
   const std::vector<std::string> first = Publish("v0.2.0", v2, "-v2");
-  std::vector<std::string> broken = Publish("v0.3.0", v3, "-v3");
-  broken.insert(broken.end(), {"--", "two words"});
+  const std::string launcher = ReadAll(testing::HostPath(QUORVEL_LAUNCHER_RELEASE_EXE));
+  std::vector<testing::ZipEntry> v3WithLauncher = v3;
+  v3WithLauncher.push_back(
+      {.name = "quorvel_launcher.exe", .data = ReadAll(testing::HostPath(QUORVEL_LAUNCHER_EXE))});
+  struct Case {
+    const char* name;
+    std::vector<testing::ZipEntry> release;
+    std::string stop;  // the fault point the launcher stops dead at; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"rolled back", v3, ""},
+      {"rolled back, the release's new launcher too", v3WithLauncher, ""},
+      {"stopped dead once uncommitted again", v3, "set-uncommitted"},
+  };
   // What the launcher keeps for a rollback, or leaves of one.
   auto kept = [](const fs::TestTempDir& dir) {
     std::vector<std::string> names;
@@ -194,10 +206,14 @@ TEST_F(LauncherInstall, ReleaseScopeReleaseThatCannotStartIsRolledBack) {
     return names;
   };
 
-  for (const std::string stop : {"", "set-uncommitted"}) {
-    SCOPED_TRACE(stop.empty() ? "rolled back" : "stopped at " + stop);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string& stop = c.stop;
     fs::TestTempDir dir;
     ASSERT_NO_FATAL_FAILURE(InstallFirst(dir, first, before));
+    std::vector<std::string> broken =
+        Publish("v0.3.0", c.release, "-v3-" + std::to_string(&c - cases.data()));
+    broken.insert(broken.end(), {"--", "two words"});
 
     std::map<std::string, std::string> env;
     if (!stop.empty()) env["QUORVEL_FAULT_AT"] = stop;
@@ -221,11 +237,12 @@ TEST_F(LauncherInstall, ReleaseScopeReleaseThatCannotStartIsRolledBack) {
     }
     EXPECT_EQ(Installed(dir), before);
     EXPECT_EQ(kept(dir), std::vector<std::string>{});
+    EXPECT_TRUE(ReadAll(dir / "quorvel_launcher.exe") == launcher) << "not the previous launcher";
     const std::optional<testing::Started> started = WaitStarted(dir / "started.txt");
     ASSERT_TRUE(started);
     EXPECT_EQ(started->version, "old");
     EXPECT_EQ(started->args, lastArgs);
-    if (!stop.empty()) continue;
+    if (&c != &cases.front()) continue;
 
     const Finished refused = Run(dir, broken);
     EXPECT_EQ(refused.exitCode, 0u) << refused.log;
