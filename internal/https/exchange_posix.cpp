@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ struct Body {
 
   std::string pending;  // body bytes received and not yet read
   std::size_t offset = 0;
+  // While ReadBody waits for the transfer with nothing pending, the body goes straight into the
+  // reader's buffer (one copy fewer); what does not fit goes to pending.
+  std::span<std::byte> target;
+  std::size_t targetFilled = 0;
   bool paused = false;
   bool done = false;
   CURLcode result = CURLE_OK;
@@ -114,16 +119,26 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto& body = *static_cast<Body*>(user);
-  if (body.pending.size() - body.offset > kPauseAbove) {
-    body.paused = true;
-    return CURL_WRITEFUNC_PAUSE;
-  }
+  const std::size_t n = size * count;
   if (body.offset == body.pending.size()) {
     body.pending.clear();
     body.offset = 0;
   }
-  body.pending.append(data, size * count);
-  return size * count;
+  if (body.targetFilled < body.target.size()) {
+    // The target is set only while nothing is pending, so the bytes keep their order.
+    const std::size_t direct = std::min(n, body.target.size() - body.targetFilled);
+    std::memcpy(body.target.data() + body.targetFilled, data, direct);
+    body.targetFilled += direct;
+    // The rest is kept whatever is pending: a call that took a part cannot pause.
+    body.pending.append(data + direct, n - direct);
+    return n;
+  }
+  if (body.pending.size() - body.offset > kPauseAbove) {
+    body.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  body.pending.append(data, n);
+  return n;
 }
 
 Error CurlError(const Body& body, CURLcode code) {
@@ -147,7 +162,10 @@ Status Pump(Body& body, bool untilHead) {
       body.result = msg->data.result;
     }
   }
-  if (body.done || (untilHead && body.headDone) || body.offset < body.pending.size()) return {};
+  if (body.done || (untilHead && body.headDone) || body.offset < body.pending.size() ||
+      body.targetFilled > 0) {
+    return {};
+  }
   long wait = std::min<long>(CeilMillis(body.deadline - now), 1000);
   mc = curl_multi_poll(body.multi.get(), nullptr, 0, static_cast<int>(wait), nullptr);
   if (mc != CURLM_OK) return Fail(curl_multi_strerror(mc));
@@ -300,7 +318,14 @@ Result<std::size_t> ReadBody(Body& body, std::span<std::byte> buffer) {
       curl_easy_pause(body.easy.get(), CURLPAUSE_CONT);
       continue;
     }
-    TRY(Pump(body, false));
+    body.target = buffer;
+    body.targetFilled = 0;
+    Status pumped = Pump(body, false);
+    const std::size_t n = body.targetFilled;
+    body.target = {};
+    body.targetFilled = 0;
+    if (n > 0) return n;
+    TRY(pumped);
   }
 }
 

@@ -33,9 +33,11 @@ constexpr std::size_t kHashSlots = 4;
 // still reaches the file (and the progress line) as it comes.
 constexpr std::chrono::milliseconds kPieceWait{50};
 
-// SHA-256 of the body on a thread of its own, so that receiving and writing never wait for it:
-// each piece is read into one of a few slots, written, and handed over; the thread adds the
-// slots to the hash in the order they were handed over, and frees them.
+// SHA-256 of the body on a thread of its own, so that receiving and writing need not wait for it:
+// each piece is read into one of a few slots, written, and handed over; the slots go into the
+// hash in the order they were handed over, and are freed. The receiving side never waits for a
+// thread that is not running: when every slot is taken and the thread has not got to the oldest
+// (not woken yet, or its processor busy with other work), it hashes that slot itself.
 struct HashBehind {
   crypto::SHA256& hash;
   std::vector<std::byte> memory = std::vector<std::byte>(kHashSlots * kCopyChunk);
@@ -43,6 +45,8 @@ struct HashBehind {
   std::size_t next = 0;                            // the slot the body goes into next
   std::mutex mutex;
   std::condition_variable changed;
+  std::size_t oldest = 0;  // the slot that goes into the hash next
+  bool hashing = false;    // one side is adding the oldest slot to the hash
   bool closing = false;
   std::optional<Error> error;  // the hash's failure; it ends the download
   std::thread thread;
@@ -63,25 +67,51 @@ struct HashBehind {
     return std::span(memory).subspan(i * kCopyChunk, kCopyChunk);
   }
 
+  // Whether the oldest slot waits for the hash and nobody is at it.
+  bool OldestUnclaimed() const { return !hashing && waiting[oldest] > 0; }
+
+  // Adds the oldest slot to the hash and frees it; called holding lock, when OldestUnclaimed.
+  void HashOldest(std::unique_lock<std::mutex>& lock) {
+    hashing = true;
+    const std::size_t slot = oldest;
+    const std::size_t n = waiting[slot];
+    const bool failed = error.has_value();
+    lock.unlock();
+    Status hashed = failed ? Status{} : crypto::Update(hash, Slot(slot).first(n));
+    lock.lock();
+    if (!hashed && !error) error = hashed.error();
+    waiting[slot] = 0;
+    oldest = (oldest + 1) % kHashSlots;
+    hashing = false;
+    changed.notify_all();
+  }
+
   void Run() {
     std::unique_lock lock(mutex);
-    for (std::size_t slot = 0;; slot = (slot + 1) % kHashSlots) {
-      changed.wait(lock, [&] { return waiting[slot] > 0 || closing; });
+    for (;;) {
+      changed.wait(lock, [&] { return closing || OldestUnclaimed(); });
       if (closing) return;  // what is still waiting is not needed by anyone
-      const std::size_t n = waiting[slot];
-      lock.unlock();
-      Status hashed = error ? Status{} : crypto::Update(hash, Slot(slot).first(n));
-      lock.lock();
-      if (!hashed && !error) error = hashed.error();
-      waiting[slot] = 0;
-      changed.notify_all();
+      HashOldest(lock);
     }
   }
 
-  // The slot to fill next, once the thread is done with it; the hash's error when it failed.
+  // Waits until slot is free, hashing the oldest slot itself whenever the thread is not at it.
+  // The slots are hashed in the order they were handed over: once one is free, so are those
+  // handed over before it.
+  void AwaitFree(std::unique_lock<std::mutex>& lock, std::size_t slot) {
+    while (!error && waiting[slot] > 0) {
+      if (OldestUnclaimed()) {
+        HashOldest(lock);
+      } else {
+        changed.wait(lock);
+      }
+    }
+  }
+
+  // The slot to fill next, once it is free; the hash's error when it failed.
   Result<std::span<std::byte>> Free() {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return waiting[next] == 0 || error; });
+    AwaitFree(lock, next);
     if (error) return std::unexpected(*error);
     return Slot(next);
   }
@@ -99,9 +129,7 @@ struct HashBehind {
   // Waits until every byte handed over is in the hash.
   Status CatchUp() {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] {
-      return error || std::all_of(waiting.begin(), waiting.end(), [](std::size_t n) { return n == 0; });
-    });
+    AwaitFree(lock, (next + kHashSlots - 1) % kHashSlots);  // the last one handed over
     if (error) return std::unexpected(*error);
     return {};
   }
