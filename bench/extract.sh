@@ -6,10 +6,10 @@
 # each archive beside ExtractZip's aim (< 16 MiB).
 #   bench/extract.sh [BUILD_DIR] [WORK_DIR]
 # BUILD_DIR (default build/host) is configured with the host preset if needed.
-# ROUNDS (5) rounds, each running every tool RUNS (2) times per archive, the tools alternating, so
-# that a change of load on the machine falls on all of them. CPUS (0-3) is the set of processors
-# every tool runs on (taskset): four cores, whatever else the machine is doing. ARCHIVES picks
-# some of "large small mixed huge" (all by default).
+# ROUNDS (5) rounds, each running every tool RUNS (2) times per archive, the tools alternating and
+# each round starting with another tool, so that a change of load on the machine falls on all of
+# them. CPUS (0-3) is the set of processors every tool runs on (taskset): four cores, whatever
+# else the machine is doing. ARCHIVES picks some of "large small mixed huge" (all by default).
 set -eu
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$repo/build/host}
@@ -90,12 +90,19 @@ bench() {
   aim=$2
   out=$work/out-$name
   rm -f "$work/$name".round-*.json
+  ours="$pin $tool $work/$name.zip $out"
+  theirs="$pin bsdtar -xf $work/$name.zip -C $out"
+  info="$pin unzip -o -q $work/$name.zip -d $out"
   for round in $(seq "$rounds"); do
+    # Each round starts with another tool: the first of a round can run slower, and that must
+    # not fall on one of them.
+    case $((round % 3)) in
+    0) set -- -n ExtractZip "$ours" -n bsdtar "$theirs" -n unzip "$info" ;;
+    1) set -- -n bsdtar "$theirs" -n unzip "$info" -n ExtractZip "$ours" ;;
+    *) set -- -n unzip "$info" -n ExtractZip "$ours" -n bsdtar "$theirs" ;;
+    esac
     hyperfine --warmup 1 --runs "$runs" --export-json "$work/$name.round-$round.json" \
-      --prepare "rm -rf $out && mkdir -p $out" \
-      -n ExtractZip "$pin $tool $work/$name.zip $out" \
-      -n bsdtar "$pin bsdtar -xf $work/$name.zip -C $out" \
-      -n unzip "$pin unzip -o -q $work/$name.zip -d $out" >/dev/null
+      --prepare "rm -rf $out && mkdir -p $out" "$@" >/dev/null
   done
   rm -rf "$out"
   python3 - "$aim" "$work/$name".round-*.json <<'PY'
