@@ -189,6 +189,13 @@ Status RemoveTree(std::string_view path) {
   return first;
 }
 
+bool Exists(std::string_view path) { return Stat(path).has_value(); }
+
+bool IsMissing(std::string_view path) {
+  const Result<FileStatus> status = Stat(path);
+  return !status && IsNotFound(status.error());
+}
+
 Result<std::string> ReadSmallFile(std::string_view path, std::size_t limit) {
   File file = TRY(OpenRead(path));
   std::string text;

@@ -47,6 +47,13 @@ struct FileStatus {
 // Succeeds for any existing file or directory (links followed).
 [[nodiscard]] Result<FileStatus> Stat(std::string_view path);
 
+// Whether Stat succeeds for path.
+[[nodiscard]] bool Exists(std::string_view path);
+
+// Whether nothing is at path: Stat fails with "not found". Any other failure (access refused, a
+// link loop) is no sign that the file is gone.
+[[nodiscard]] bool IsMissing(std::string_view path);
+
 // Creates path and all missing parents (0755; on Windows inheriting the parent's security).
 // Succeeds at once for an existing directory; fails when path or a parent is something else.
 [[nodiscard]] Status MkdirAll(std::string_view path);

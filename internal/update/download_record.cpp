@@ -1,8 +1,6 @@
 #include "internal/update/download_record.h"
 
-#include <array>
 #include <cstddef>
-#include <span>
 #include <vector>
 
 #include "internal/common/ascii.h"
@@ -82,18 +80,9 @@ std::optional<DownloadRecord> ParseRecord(std::string_view text) {
 }
 
 std::optional<DownloadRecord> ReadRecord(std::string_view path) {
-  Result<fs::File> file = fs::OpenRead(path);
-  if (!file) return std::nullopt;
-  std::string text;
-  std::array<std::byte, 4096> buffer{};
-  for (;;) {
-    Result<std::size_t> n = fs::Read(*file, buffer);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    if (text.size() > kMaxRecord) return std::nullopt;
-  }
-  return ParseRecord(text);
+  const Result<std::string> text = fs::ReadSmallFile(path, kMaxRecord);
+  if (!text) return std::nullopt;
+  return ParseRecord(*text);
 }
 
 Status WriteRecord(std::string_view path, const DownloadRecord& record) {
@@ -102,14 +91,7 @@ Status WriteRecord(std::string_view path, const DownloadRecord& record) {
       return Fail("download record " + std::string(path) + ": a field holds a line break");
     }
   }
-  const std::string text = FormatRecord(record);
-  const std::string staged = std::string(path) + ".new";
-  {
-    fs::File file = TRY(fs::Create(staged));
-    TRY(fs::WriteAll(file, std::as_bytes(std::span(text.data(), text.size()))));
-    TRY(fs::Sync(file));
-  }
-  return fs::Rename(staged, path);
+  return fs::WriteFileDurably(path, FormatRecord(record));
 }
 
 }  // namespace quorvel::update

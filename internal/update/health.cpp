@@ -1,10 +1,7 @@
 // The rollback after a first start that failed, and the record of the release that did.
 #include "internal/update/health.h"
 
-#include <array>
-#include <cstddef>
 #include <optional>
-#include <span>
 #include <sstream>
 #include <string>
 
@@ -27,18 +24,9 @@ struct FailedRelease {
 
 // One field a line: the format, tag, URL, SHA-256, reason, then "end".
 std::optional<FailedRelease> ReadFailed(std::string_view installDir) {
-  Result<fs::File> file = fs::OpenRead(FailedRecordPath(installDir));
-  if (!file) return std::nullopt;
-  std::string text;
-  std::array<std::byte, 4096> buffer;
-  for (;;) {
-    const Result<std::size_t> n = fs::Read(*file, buffer);
-    if (!n) return std::nullopt;
-    if (*n == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
-    if (text.size() > 64 * 1024) return std::nullopt;
-  }
-  std::istringstream in(text);
+  const Result<std::string> text = fs::ReadSmallFile(FailedRecordPath(installDir), 64 * 1024);
+  if (!text) return std::nullopt;
+  std::istringstream in(*text);
   FailedRelease record;
   std::string format, end;
   if (!std::getline(in, format) || format != kFormat || !std::getline(in, record.tag) ||
@@ -56,14 +44,7 @@ Status WriteFailed(std::string_view installDir, const FailedRelease& record) {
   }
   const std::string text = std::string(kFormat) + "\n" + record.tag + "\n" + record.url + "\n" +
                            record.sha256 + "\n" + reason + "\nend\n";
-  const std::string path = FailedRecordPath(installDir);
-  const std::string staged = path + ".new";
-  {
-    fs::File file = TRY(fs::Create(staged));
-    TRY(fs::WriteAll(file, std::as_bytes(std::span(text.data(), text.size()))));
-    TRY(fs::Sync(file));
-  }
-  return fs::Rename(staged, path);
+  return fs::WriteFileDurably(FailedRecordPath(installDir), text);
 }
 
 std::string BackupPath(std::string_view installDir) {

@@ -43,12 +43,8 @@ std::string PreviousRecordPath(std::string_view installDir) {
   return InstalledRecordPath(installDir) + ".prev";
 }
 
-bool Exists(const std::string& path) { return fs::Stat(path).has_value(); }
-
-bool IsMissing(const std::string& path) {
-  const Result<fs::FileStatus> status = fs::Stat(path);
-  return !status && IsNotFound(status.error());
-}
+using fs::Exists;
+using fs::IsMissing;
 
 // Removes path; one that is not there is success.
 Status RemoveIfThere(const std::string& path) {

@@ -59,14 +59,8 @@ InstallPaths PathsIn(std::string_view installDir) {
   return paths;
 }
 
-bool Exists(const std::string& path) { return fs::Stat(path).has_value(); }
-
-// Whether nothing is at path: its status query fails with "not found". Any other failure (access
-// refused, a link loop) is no sign that the file is gone.
-bool IsMissing(const std::string& path) {
-  const Result<fs::FileStatus> status = fs::Stat(path);
-  return !status && IsNotFound(status.error());
-}
+using fs::Exists;
+using fs::IsMissing;
 
 // What an interrupted replacement leaves: a staged copy, or a backup with no quorvel.exe.
 bool IsInterrupted(const InstallPaths& paths) {
