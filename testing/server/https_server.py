@@ -34,6 +34,7 @@ Routes of a private server: private.py. Any other path: 404 with a Gitea-style J
 (H2_PORT is the one that speaks HTTP/2).
 """
 
+import collections
 import gzip
 import json
 import socketserver
@@ -166,6 +167,30 @@ class Handler(PrivateRoutes, ReleaseRoutes, PublishRoutes, BaseHTTPRequestHandle
                       b'<a href="">redirect</a>\n')
 
     def send(self, a):
+        if not a.log_key:
+            self.write_answer(a)
+            return
+        route, name = a.log_key
+        # Counted before the head goes out, so that a client that has seen any of this answer
+        # and then asks for the download log finds this request's line in it.
+        with self.server.shared.lock:
+            self.server.shared.sending[name] += 1
+        sent = 0
+        try:
+            sent = self.write_answer(a)
+        finally:
+            line = "%s %d %d" % (route, a.code, sent)
+            for field in ("If-None-Match", "If-Modified-Since", "Range", "If-Range"):
+                if self.headers.get(field) is not None:
+                    line += " %s=%s" % (field, self.headers.get(field))
+            with self.server.shared.lock:
+                self.server.shared.download_log.append((name, line))
+                self.server.shared.body_bytes += sent
+                self.server.shared.sending[name] -= 1
+                self.server.shared.answer_done.notify_all()
+
+    def write_answer(self, a):
+        """Sends a; returns the number of body bytes that went out."""
         if a.head_delay:
             time.sleep(a.head_delay)
         line = "HTTP/1.1 %d" % a.code + ("" if a.phrase is None else " " + a.phrase)
@@ -218,15 +243,7 @@ class Handler(PrivateRoutes, ReleaseRoutes, PublishRoutes, BaseHTTPRequestHandle
             self.wfile.flush()
         except (BrokenPipeError, ConnectionResetError, ssl.SSLError):
             self.close_connection = True
-        if a.log_key:
-            route, name = a.log_key
-            line = "%s %d %d" % (route, a.code, sent)
-            for field in ("If-None-Match", "If-Modified-Since", "Range", "If-Range"):
-                if self.headers.get(field) is not None:
-                    line += " %s=%s" % (field, self.headers.get(field))
-            with self.server.shared.lock:
-                self.server.shared.download_log.append((name, line))
-                self.server.shared.body_bytes += sent
+        return sent
 
 
 class Shared:
@@ -238,6 +255,8 @@ class Shared:
         self.refused_log = []  # requests that reached a server whose certificate must fail
         self.download_log = []  # (NAME, line) of the validated-download routes
         self.body_bytes = 0
+        self.sending = collections.Counter()  # NAME: answers begun and not yet logged
+        self.answer_done = threading.Condition(self.lock)
         self.armed = {}  # NAME -> wrappers for its next validated request (/arm/)
         self.etags = {}  # (route, NAME, mtime_ns, size) -> ETag
         self.https_port = 0

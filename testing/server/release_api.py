@@ -52,6 +52,7 @@ Routes for validated downloads (conditional requests, ranges, cut and paced tran
                               routes above for the file NAME (also the 303 hop), in order:
                               "ROUTE STATUS BODY-BYTES-SENT" and the request's If-None-Match,
                               If-Modified-Since, Range and If-Range as " field=value".
+                              Answers of NAME still being sent are waited for (up to 10 s).
   /body-bytes                 200 text/plain: the number of body bytes sent so far by all the
                               routes above together (for the benchmarks).
 
@@ -374,6 +375,9 @@ class ReleaseRoutes:
             return inner
         if head == "download-log" and len(parts) == 2:
             with s.lock:
+                # A client may drop an answer after its head (a refused 206) while the server
+                # still sends it; the line of that request comes once the sending has ended.
+                s.answer_done.wait_for(lambda: s.sending[parts[1]] == 0, timeout=10)
                 text = "".join(line + "\n" for key, line in s.download_log if key == parts[1])
             return Answer(200, "OK", [("Content-Type", "text/plain")], text.encode())
         if head == "body-bytes":
