@@ -12,6 +12,7 @@
 
 #include "internal/https/client.h"
 #include "internal/update/release.h"
+#include "testing/fetch_text.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
 
@@ -33,17 +34,11 @@ inline ::testing::AssertionResult StartAgainstServer(std::string_view stateDir,
   return ::testing::AssertionSuccess();
 }
 
-// The body of a GET of path on the server, as text; a request that fails is a test failure and
-// gives what arrived until then.
+// The body of a GET of path on the server, as text; a request that fails is a test failure.
 inline std::string FetchFromServer(const ReleaseServer& server, std::string_view path) {
-  Result<https::Response> response = https::Get(server.BaseURL() + std::string(path));
-  EXPECT_TRUE(response) << path << ": " << response.error().message;
-  std::string text;
-  std::vector<std::byte> buffer(16384);
-  for (Result<std::size_t> n; response && (n = https::Read(*response, buffer)) && *n > 0;) {
-    text.append(reinterpret_cast<const char*>(buffer.data()), *n);
-  }
-  return text;
+  Result<Fetched> fetched = Fetch(server.BaseURL() + std::string(path));
+  EXPECT_TRUE(fetched) << path << ": " << fetched.error().message;
+  return fetched ? std::move(fetched->body) : std::string();
 }
 
 // The server's log of the download requests for the file name, a line each: "ROUTE STATUS

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/https/client.h"
+#include "testing/fetch_text.h"
 #include "testing/proxy_environment.h"
 #include "testing/release_server_env.h"
 
@@ -24,20 +25,8 @@ testing::ReleaseServer Server() {
   return server;
 }
 
+using testing::FetchBody;
 using testing::ProxyEnvironment;
-
-Result<std::string> Body(std::string_view url, const ClientOptions& options) {
-  Response response = TRY(Get(url, options));
-  std::string text;
-  std::byte buffer[4096];
-  for (;;) {
-    std::size_t n = TRY(Read(response, buffer));
-    if (n == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer), n);
-  }
-  if (response.statusCode != 200) return Fail(response.status + ": " + text);
-  return text;
-}
 
 // The request header fields that the /echo route received, as "Name: value" lines.
 std::vector<std::string> EchoedFields(const std::string& body) {
@@ -102,7 +91,7 @@ TEST(AccessToken, GoesToTheOriginOnlyAndNeverAfterARedirectHasLeftIt) {
     ClientOptions options;
     options.accessToken = kToken;
     options.tokenOrigin = c.origin;
-    Result<std::string> body = Body(c.url, options);
+    Result<std::string> body = FetchBody(c.url, options);
     ASSERT_TRUE(body) << body.error().message;
     const std::vector<std::string> fields = EchoedFields(*body);
     const std::string expected = std::string("Authorization: token ") + kToken;
@@ -117,7 +106,7 @@ TEST(AccessToken, WithBytesThatCannotGoIntoAHeaderIsRefusedBeforeAnythingIsSent)
   const testing::ReleaseServer server = Server();
   // Aimed at the sentinel port: any connection would show in its log.
   const std::string url = "https://localhost:" + server.Value("SENTINEL_PORT") + "/x";
-  Result<std::string> before = Body(server.BaseURL() + "/sentinel-log", {});
+  Result<std::string> before = FetchBody(server.BaseURL() + "/sentinel-log", {});
   ASSERT_TRUE(before) << before.error().message;
   struct Case {
     const char* name;
@@ -144,7 +133,7 @@ TEST(AccessToken, WithBytesThatCannotGoIntoAHeaderIsRefusedBeforeAnythingIsSent)
     EXPECT_NE(message.find("nothing was sent"), std::string::npos) << message;
     EXPECT_EQ(message.find("secret"), std::string::npos) << message;
   }
-  Result<std::string> after = Body(server.BaseURL() + "/sentinel-log", {});
+  Result<std::string> after = FetchBody(server.BaseURL() + "/sentinel-log", {});
   ASSERT_TRUE(after) << after.error().message;
   EXPECT_EQ(*after, *before);
 }
@@ -184,8 +173,8 @@ TEST(ProxyCredentials, BasicOnTheConnectOnly) {
     ClientOptions options;
     options.accessToken = kToken;
     options.tokenOrigin = target;
-    Result<std::string> body = Body(target, options);
-    Result<std::string> log = Body(server.BaseURL() + "/connect-log", {});
+    Result<std::string> body = FetchBody(target, options);
+    Result<std::string> log = FetchBody(server.BaseURL() + "/connect-log", {});
     ASSERT_TRUE(log) << log.error().message;
     // The last head the proxies saw is this request's CONNECT.
     const std::string heads = *log;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/common/ascii.h"
+#include "testing/fetch_text.h"
 #include "testing/release_server_env.h"
 #include "testing/proxy_environment.h"
 #include "testing/test_temp_dir.h"
@@ -27,6 +28,9 @@ namespace quorvel::https {
 namespace {
 
 using testing::AnswerRoute;
+using testing::Fetch;
+using testing::FetchBody;
+using testing::Fetched;
 using testing::KnownBytes;
 using testing::RouteSegment;
 using testing::UniqueName;
@@ -34,30 +38,6 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 using testing::ProxyEnvironment;
-
-// A whole answer: the head, and the body read to its end (decoded).
-struct Fetched {
-  Response response;
-  std::string body;
-};
-
-// Get, then Read until the end; the error of whichever failed first.
-Result<Fetched> Fetch(std::string_view url, const ClientOptions& options = {}) {
-  Fetched fetched{.response = TRY(Get(url, options)), .body = {}};
-  std::array<std::byte, 16 * 1024> buffer{};
-  for (;;) {
-    const std::size_t n = TRY(Read(fetched.response, buffer));
-    if (n == 0) return fetched;
-    fetched.body.append(reinterpret_cast<const char*>(buffer.data()), n);
-  }
-}
-
-// The body of a 200 answer, or the error (the status of another answer).
-Result<std::string> FetchBody(std::string_view url, const ClientOptions& options = {}) {
-  Fetched fetched = TRY(Fetch(url, options));
-  if (fetched.response.statusCode != 200) return Fail(fetched.response.status);
-  return std::move(fetched.body);
-}
 
 ClientOptions WithTimeout(std::chrono::nanoseconds timeout) {
   ClientOptions options;

@@ -17,6 +17,7 @@
 #include "internal/common/utf.h"
 #include "internal/https/access_token.h"
 #include "internal/https/client.h"
+#include "testing/fetch_text.h"
 #include "testing/release_server_env.h"
 #include "testing/proxy_environment.h"
 
@@ -89,24 +90,12 @@ struct ConnectionSettings {
   }
 };
 
+using testing::FetchBody;
 using testing::ProxyEnvironment;
 using testing::SetEnv;
 
-Result<std::string> BodyOf(const std::string& url, const ClientOptions& options) {
-  Response response = TRY(Get(url, options));
-  std::string text;
-  std::byte buffer[4096];
-  for (;;) {
-    std::size_t n = TRY(Read(response, buffer));
-    if (n == 0) break;
-    text.append(reinterpret_cast<const char*>(buffer), n);
-  }
-  if (response.statusCode != 200) return Fail(response.status);
-  return text;
-}
-
 std::size_t LogLines(const testing::ReleaseServer& server, const char* route) {
-  Result<std::string> log = BodyOf(server.BaseURL() + route, {});
+  Result<std::string> log = FetchBody(server.BaseURL() + route, {});
   EXPECT_TRUE(log) << log.error().message;
   return log ? static_cast<std::size_t>(std::count(log->begin(), log->end(), '\n')) : 0;
 }
@@ -181,7 +170,7 @@ TEST(SystemProxy, RegistrySettingsScriptsAndTheVariables) {
     options.systemProxy = c.systemProxy;
     // Wine takes about 10 s to run a script; the script may take half of the request's time.
     options.timeout = std::chrono::seconds(60);
-    Result<std::string> body = BodyOf(c.url, options);
+    Result<std::string> body = FetchBody(c.url, options);
     if (c.fails) {
       ASSERT_FALSE(body) << *body;
       EXPECT_NE(body.error().message.find(c.fails), std::string::npos) << body.error().message;
@@ -200,7 +189,7 @@ TEST(SystemProxy, RegistrySettingsScriptsAndTheVariables) {
     ClientOptions options;
     options.systemProxy = true;
     const Clock::time_point start = Clock::now();
-    Result<std::string> body = BodyOf(target, options);
+    Result<std::string> body = FetchBody(target, options);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     std::cout << "[ timing   ] script that never answers: " << took.count() << " ms\n";
     ASSERT_FALSE(body);
@@ -208,7 +197,7 @@ TEST(SystemProxy, RegistrySettingsScriptsAndTheVariables) {
     EXPECT_LT(took, std::chrono::seconds(25));
     // The next request of the process does not wait for that script again.
     const Clock::time_point again = Clock::now();
-    Result<std::string> second = BodyOf(target, options);
+    Result<std::string> second = FetchBody(target, options);
     EXPECT_FALSE(second);
     EXPECT_LT(Clock::now() - again, std::chrono::seconds(2));
   }
