@@ -164,9 +164,10 @@ TEST_F(LauncherInstall, ReleaseScopeStoppedAtEveryStepLeavesOneWholeRelease) {
 
 // A release-scope release whose quorvel.exe cannot start: the whole previous release comes back
 // (the files the new one replaced, added and removed, and the running launcher when the release
-// brought one of its own), its application starts with the same arguments, and the release is not installed again; a release after it installs and keeps
-// nothing of the previous one once its application has started. Stopped dead while the previous
-// release comes back, the next start finishes putting it back.
+// brought one of its own), its application starts with the same arguments, and the release is
+// not installed again; a release after it installs and keeps nothing of the previous one once
+// its application has started. Stopped dead while the previous release comes back, the next
+// start finishes putting it back.
 TEST_F(LauncherInstall, ReleaseScopeReleaseThatCannotStartIsRolledBack) {
   const std::vector<testing::ZipEntry> v2 = {{.name = "quorvel.exe", .data = oldApp_},
                                              {.name = "lib/x.dll", .data = "x v2", .method = 8},
@@ -208,7 +209,6 @@ TEST_F(LauncherInstall, ReleaseScopeReleaseThatCannotStartIsRolledBack) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string& stop = c.stop;
     fs::TestTempDir dir;
     ASSERT_NO_FATAL_FAILURE(InstallFirst(dir, first, before));
     std::vector<std::string> broken =
@@ -216,11 +216,11 @@ TEST_F(LauncherInstall, ReleaseScopeReleaseThatCannotStartIsRolledBack) {
     broken.insert(broken.end(), {"--", "two words"});
 
     std::map<std::string, std::string> env;
-    if (!stop.empty()) env["QUORVEL_FAULT_AT"] = stop;
+    if (!c.stop.empty()) env["QUORVEL_FAULT_AT"] = c.stop;
     const Finished done = Run(dir, broken, env);
     const std::vector<std::string> log = LogMessages(done.log);
     std::vector<std::string> lastArgs = broken;
-    if (stop.empty()) {
+    if (c.stop.empty()) {
       EXPECT_EQ(done.exitCode, 0u) << done.log;
       ASSERT_EQ(log.size(), 3u) << done.log;
       EXPECT_EQ(log[1], "update installed: v0.3.0");
