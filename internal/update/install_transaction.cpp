@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "internal/common/ascii.h"
@@ -17,6 +20,7 @@
 #include "internal/update/extract_zip.h"
 #include "internal/update/fault_points.h"
 #include "internal/update/manager.h"
+#include "internal/update/path_guard.h"
 #include "internal/zip/zip.h"
 
 namespace quorvel::update {
@@ -25,12 +29,53 @@ namespace {
 constexpr std::string_view kFirstLine = "quorvel install journal 1";
 constexpr std::string_view kLastLine = "end";
 constexpr std::size_t kMaxJournal = 16u << 20;
+constexpr std::size_t kMaxRecord = 16u << 20;  // as the record's own reader allows
 
 std::string InD(std::string_view installDir, std::string_view rel) {
   return winpath::Join({installDir, rel});
 }
-std::string StagedOf(std::string_view installDir, std::string_view rel) {
-  return InD(installDir, rel) + ".new";
+
+// Whether rel lies below the folder dir (letters compared as Windows compares names).
+bool IsBelow(std::string_view rel, std::string_view dir) {
+  return rel.size() > dir.size() && rel[dir.size()] == '\\' &&
+         ascii::EqualFold(rel.substr(0, dir.size()), dir);
+}
+
+// The Folder step whose new folder holds rel (or is rel), or nullptr.
+const JournalStep* FolderOf(const InstallJournal& journal, std::string_view rel) {
+  for (const JournalStep& step : journal.steps) {
+    if (step.kind == JournalStep::Kind::Folder &&
+        (IsBelow(rel, step.path) || ascii::EqualFold(rel, step.path))) {
+      return &step;
+    }
+  }
+  return nullptr;
+}
+
+// Where rel is while the transaction stages it, relative to D: below a folder that replaces a
+// file, in that folder's staged copy under its own name; anywhere else beside its target as
+// REL.new.
+std::string StagedRel(const InstallJournal& journal, std::string_view rel) {
+  if (const JournalStep* folder = FolderOf(journal, rel)) {
+    return folder->path + ".new" + std::string(rel.substr(folder->path.size()));
+  }
+  return std::string(rel) + ".new";
+}
+std::string StagedOf(std::string_view installDir, const InstallJournal& journal,
+                     std::string_view rel) {
+  return InD(installDir, StagedRel(journal, rel));
+}
+// A folder the transaction makes, where it is made: inside a staged folder copy or in place.
+std::string MadeDirOf(std::string_view installDir, const InstallJournal& journal,
+                      std::string_view dir) {
+  if (const JournalStep* folder = FolderOf(journal, dir)) {
+    return InD(installDir, folder->path + ".new" + std::string(dir.substr(folder->path.size())));
+  }
+  return InD(installDir, dir);
+}
+// A put below a folder that replaces a file moves in with that folder: no rename of its own.
+bool MovesWithFolder(const InstallJournal& journal, const JournalStep& step) {
+  return step.kind == JournalStep::Kind::Put && FolderOf(journal, step.path) != nullptr;
 }
 std::string BackupOf(std::string_view installDir, std::string_view rel) {
   return InD(installDir, rel) + ".bak";
@@ -72,7 +117,42 @@ Status RenameStep(int& number, const std::string& from, const std::string& to) {
 }
 
 bool Replaces(const JournalStep& step) {
-  return step.kind == JournalStep::Kind::Drop || step.replaces;
+  return step.kind == JournalStep::Kind::Drop ||
+         (step.kind == JournalStep::Kind::Put && step.replaces);
+}
+
+// Removes what is left of a folder's backup once the backups of its dropped files in it are
+// gone: the empty folders, deepest first. Anything else in it stays, and so does the backup.
+void RemoveEmptyFolders(const std::string& top) {
+  std::vector<std::pair<std::string, bool>> pending = {{top, false}};
+  while (!pending.empty()) {
+    auto& [dir, listed] = pending.back();
+    if (listed) {
+      (void)fs::Remove(dir);  // refused for a folder that still holds something
+      pending.pop_back();
+      continue;
+    }
+    listed = true;
+    const std::string here = dir;
+    const Result<std::vector<fs::DirEntry>> entries = fs::ReadDir(here);
+    if (!entries) continue;
+    for (const fs::DirEntry& entry : *entries) {
+      if (entry.isDirectory) pending.push_back({winpath::Join({here, entry.name}), false});
+    }
+  }
+}
+
+// The backup of a replaced folder: it holds the backups of the folder's dropped files, which go
+// one by one, then the folders left empty.
+void RemoveFolderBackup(std::string_view installDir, const InstallJournal& journal,
+                        const JournalStep& folderPut) {
+  const std::string backup = BackupOf(installDir, folderPut.path);
+  for (const JournalStep& step : journal.steps) {
+    if (step.kind == JournalStep::Kind::Drop && IsBelow(step.path, folderPut.path)) {
+      (void)RemoveIfThere(backup + step.path.substr(folderPut.path.size()) + ".bak");
+    }
+  }
+  RemoveEmptyFolders(backup);
 }
 
 // Puts the previous set back: what the renames did is undone by what is on disk (for a step that
@@ -85,8 +165,19 @@ Status RollBack(std::string_view installDir, const InstallJournal& journal) {
   if (journal.renaming) {
     for (auto step = journal.steps.rbegin(); step != journal.steps.rend(); ++step) {
       const std::string target = InD(installDir, step->path);
-      const std::string staged = StagedOf(installDir, step->path);
+      const std::string staged = StagedOf(installDir, journal, step->path);
       const std::string backup = BackupOf(installDir, step->path);
+      if (step->kind == JournalStep::Kind::Folder) {
+        // The new folder goes back to its staged name; its files go with it, below.
+        if (fs::Stat(target).value_or(fs::FileStatus{}).isDirectory && IsMissing(staged)) {
+          Keep(first, fs::Rename(target, staged));
+        }
+        continue;
+      }
+      if (MovesWithFolder(journal, *step)) {
+        (void)RemoveIfThere(staged);
+        continue;
+      }
       if (Replaces(*step)) {
         if (Exists(backup)) {
           // The new file goes aside by a rename first: it may be running (the launcher itself),
@@ -97,7 +188,7 @@ Status RollBack(std::string_view installDir, const InstallJournal& journal) {
           Keep(first, fs::Rename(backup, target));
         }
       } else {
-        Keep(first, RemoveIfThere(target));  // no file had that name: whatever is there is new
+        Keep(first, RemoveIfThere(target));  // proved to be the file the transaction put there
       }
       if (step->kind == JournalStep::Kind::Put) {
         (void)RemoveIfThere(staged);  // the new launcher may still run from it: it goes later
@@ -106,12 +197,12 @@ Status RollBack(std::string_view installDir, const InstallJournal& journal) {
   } else {
     for (const JournalStep& step : journal.steps) {
       if (step.kind == JournalStep::Kind::Put) {
-        Keep(first, RemoveIfThere(StagedOf(installDir, step.path)));
+        Keep(first, RemoveIfThere(StagedOf(installDir, journal, step.path)));
       }
     }
   }
   for (auto dir = journal.madeDirs.rbegin(); dir != journal.madeDirs.rend(); ++dir) {
-    (void)fs::Remove(InD(installDir, *dir));  // not empty: something not ours is in it
+    (void)fs::Remove(MadeDirOf(installDir, journal, *dir));  // not empty: something not ours
   }
   if (!first) {
     return first;
@@ -131,8 +222,13 @@ Status RollBack(std::string_view installDir, const InstallJournal& journal) {
 // record lists it as a leftover), and the previous record, then the journal.
 Status Complete(std::string_view installDir, const InstallJournal& journal) {
   for (const JournalStep& step : journal.steps) {
-    if (Replaces(step)) {
-      (void)RemoveIfThere(BackupOf(installDir, step.path));
+    if (!Replaces(step)) continue;
+    const std::string backup = BackupOf(installDir, step.path);
+    if (step.kind == JournalStep::Kind::Put &&
+        fs::Stat(backup).value_or(fs::FileStatus{}).isDirectory) {
+      RemoveFolderBackup(installDir, journal, step);
+    } else {
+      (void)RemoveIfThere(backup);
     }
   }
   FaultPoint("set-cleaned");
@@ -145,6 +241,139 @@ Status Complete(std::string_view installDir, const InstallJournal& journal) {
 // a rollback).
 bool Committed(std::string_view installDir, const InstallJournal& journal) {
   return journal.renaming && IsMissing(NextRecordPath(installDir));
+}
+
+std::optional<InstalledRelease> ReadRecordAt(const std::string& path) {
+  const Result<std::string> text = fs::ReadSmallFile(path, kMaxRecord);
+  return text ? ParseInstalled(*text) : std::nullopt;
+}
+
+const InstalledFile* Listed(const std::optional<InstalledRelease>& record, std::string_view rel) {
+  if (!record) return nullptr;
+  for (const InstalledFile& file : record->files) {
+    if (ascii::EqualFold(winpath::Clean(file.path), winpath::Clean(rel))) return &file;
+  }
+  return nullptr;
+}
+
+// Where the backup of a dropped file is now: inside the backup of a folder that became a file
+// once that folder has gone to it, beside its own name otherwise.
+std::string DropBackupOf(std::string_view installDir, const InstallJournal& journal,
+                         const JournalStep& drop) {
+  for (const JournalStep& step : journal.steps) {
+    if (step.kind == JournalStep::Kind::Put && step.replaces && IsBelow(drop.path, step.path)) {
+      const std::string folderBackup = BackupOf(installDir, step.path);
+      if (fs::Stat(folderBackup).value_or(fs::FileStatus{}).isDirectory) {
+        return folderBackup + drop.path.substr(step.path.size()) + ".bak";
+      }
+    }
+  }
+  return BackupOf(installDir, drop.path);
+}
+
+// Whether the file at path, when there is one, has the identity wanted.
+bool HasIdentityIfThere(const std::string& path, const fs::FileIdentity& wanted) {
+  const Result<fs::FileIdentity> now = fs::IdentityOf(path);
+  return now ? *now == wanted : IsNotFound(now.error());
+}
+
+// Why the journal is not the launcher's own, or nothing when every line of it is proved: the
+// rules RepairInterruptedInstall states. Reads only.
+std::optional<std::string> Unproved(std::string_view installDir, const InstallJournal& journal) {
+  std::optional<std::string> why;
+  auto prove = [&](std::string_view rel) {
+    if (why) return;
+    if (const Status proved = ProveInD(installDir, rel); !proved) why = proved.error().message;
+  };
+  for (const std::string& dir : journal.madeDirs) {
+    const std::string onDisk = MadeDirOf(installDir, journal, dir);
+    prove(onDisk.substr(std::min(onDisk.size(), winpath::Clean(installDir).size() + 1)));
+  }
+  for (const JournalStep& step : journal.steps) {
+    const JournalStep* folder = FolderOf(journal, step.path);
+    // Below a folder that still is the previous install's file, the target is not there yet.
+    if (folder == nullptr || step.kind == JournalStep::Kind::Folder ||
+        fs::Stat(InD(installDir, folder->path)).value_or(fs::FileStatus{}).isDirectory) {
+      prove(step.path);
+    }
+    if (step.kind != JournalStep::Kind::Drop) prove(StagedRel(journal, step.path));
+    if (Replaces(step)) prove(step.path + ".bak");
+  }
+  if (why) return why;
+
+  if (!journal.renaming) {
+    // Nothing is renamed yet: the staged files are all there is, and each one of the launcher's
+    // was written after its journal.
+    const Result<fs::FileIdentity> written = fs::IdentityOf(JournalPath(installDir));
+    if (!written) return written.error().message;
+    for (const JournalStep& step : journal.steps) {
+      if (step.kind != JournalStep::Kind::Put) continue;
+      const Result<fs::FileIdentity> staged =
+          fs::IdentityOf(StagedOf(installDir, journal, step.path));
+      if (staged && staged->lastWrite < written->lastWrite) {
+        return "the staged file of " + GoQuote(step.path) + " is older than the journal";
+      }
+    }
+    return std::nullopt;
+  }
+
+  const bool committed = Committed(installDir, journal);
+  const std::string newRecordPath =
+      committed ? InstalledRecordPath(installDir) : NextRecordPath(installDir);
+  const std::optional<InstalledRelease> newRecord = ReadRecordAt(newRecordPath);
+  const std::optional<InstalledRelease> previous = ReadRecordAt(PreviousRecordPath(installDir));
+  std::vector<std::string_view> dropped;
+  for (const JournalStep& step : journal.steps) {
+    const std::string target = InD(installDir, step.path);
+    if (step.kind == JournalStep::Kind::Folder) {
+      if (std::ranges::none_of(dropped, [&](std::string_view d) {
+            return ascii::EqualFold(d, step.path);
+          })) {
+        return "the folder " + GoQuote(step.path) + " replaces no file the journal drops";
+      }
+      continue;
+    }
+    if (step.kind == JournalStep::Kind::Drop) {
+      const InstalledFile* file = Listed(previous, step.path);
+      if (file == nullptr) {
+        return GoQuote(step.path) + " is not listed by " + PreviousRecordPath(installDir);
+      }
+      const std::string backup = DropBackupOf(installDir, journal, step);
+      if (Exists(backup) ? !HasIdentityIfThere(backup, file->identity)
+                         : Exists(target) && !HasIdentityIfThere(target, file->identity)) {
+        return GoQuote(step.path) + " is no longer the file " + PreviousRecordPath(installDir) +
+               " lists";
+      }
+      dropped.push_back(step.path);
+      continue;
+    }
+    const InstalledFile* file = Listed(newRecord, step.path);
+    if (file == nullptr) {
+      return GoQuote(step.path) + " is not listed by " + newRecordPath;
+    }
+    if (committed) continue;  // the backups are all that is left to act on
+    // Where the new file is now: still staged, or renamed into place.
+    const std::string staged = StagedOf(installDir, journal, step.path);
+    const bool stagedThere = Exists(staged);
+    const bool inPlace = !stagedThere && !MovesWithFolder(journal, step) &&
+                         (!step.replaces || Exists(BackupOf(installDir, step.path)));
+    if ((stagedThere && !HasIdentityIfThere(staged, file->identity)) ||
+        (inPlace && !HasIdentityIfThere(target, file->identity))) {
+      return GoQuote(step.path) + " is not the file " + newRecordPath + " lists";
+    }
+  }
+  return std::nullopt;
+}
+
+// The journal's steps, once proved the launcher's own; a foreign journal is removed.
+Status ProveOrDiscard(std::string_view installDir, const std::optional<InstallJournal>& journal) {
+  const std::string path = JournalPath(installDir);
+  const std::optional<std::string> why =
+      journal ? Unproved(installDir, *journal)
+              : std::optional<std::string>("it is no whole journal of this launcher");
+  if (!why) return {};
+  (void)fs::Remove(path);  // left there, it would hold up every later install
+  return Fail(ForeignFileMessage("install journal", path, *why, "nothing of it was done"));
 }
 
 }  // namespace
@@ -162,6 +391,8 @@ std::string FormatJournal(const InstallJournal& journal) {
   for (const JournalStep& step : journal.steps) {
     if (step.kind == JournalStep::Kind::Put) {
       text.append(step.replaces ? "\nput 1 " : "\nput 0 ").append(step.path);
+    } else if (step.kind == JournalStep::Kind::Folder) {
+      text.append("\nfolder ").append(step.path);
     } else {
       text.append("\ndrop ").append(step.path);
     }
@@ -195,6 +426,9 @@ std::optional<InstallJournal> ParseJournal(std::string_view text) {
     } else if (line.starts_with("drop ")) {
       path = line.substr(5);
       journal.steps.push_back({.kind = JournalStep::Kind::Drop, .path = std::string(path)});
+    } else if (line.starts_with("folder ")) {
+      path = line.substr(7);
+      journal.steps.push_back({.kind = JournalStep::Kind::Folder, .path = std::string(path)});
     } else {
       return std::nullopt;
     }
@@ -205,7 +439,8 @@ std::optional<InstallJournal> ParseJournal(std::string_view text) {
 
 Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tmpDir,
                                    std::string_view installDir,
-                                   const std::optional<InstalledRelease>& previous) {
+                                   const std::optional<InstalledRelease>& previous,
+                                   std::string_view launcherName) {
   fs::File archiveFile = TRY(fs::OpenRead(zipPath));
   const zip::Archive archive = TRY(zip::Open(zip::Source{.file = &archiveFile}));
   const Destination destination = DestinationOf(tmpDir);
@@ -240,15 +475,21 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
   if (std::ranges::none_of(puts, [](const std::string& p) { return p == kAppExeName; })) {
     return Fail("zip has no " + std::string(kAppExeName) + " at its top level");
   }
+  InstallJournal plan;
   std::vector<std::string> drops;
+  std::unordered_map<std::string, std::size_t> dropIndex;
   if (previous) {
     for (const InstalledFile& file : previous->files) {
-      const bool kept = putIndex.contains(ascii::Lower(winpath::Clean(file.path)));
+      if (putIndex.contains(ascii::Lower(winpath::Clean(file.path)))) continue;
       // A file changed since the install is no longer the launcher's to remove.
       const Result<fs::FileIdentity> now = fs::IdentityOf(InD(installDir, file.path));
-      if (!kept && now && *now == file.identity) {
-        drops.push_back(file.path);
+      if (!now || *now != file.identity) continue;
+      if (!launcherName.empty() && ascii::EqualFold(file.path, launcherName)) {
+        plan.keptFiles.push_back(file);  // the running launcher: never removed, still listed
+        continue;
       }
+      dropIndex.emplace(ascii::Lower(file.path), drops.size());
+      drops.push_back(file.path);
     }
   }
   // No file of the set may take the working name of another.
@@ -270,19 +511,86 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
     TRY(fs::Stat(exe));
   }
 
-  InstallJournal plan;
+  // Files of the previous install that become folders, and what is dropped inside folders that
+  // become files: both go before the puts that take their place.
+  std::vector<std::string> retyped;
+  std::vector<bool> dropFirst(drops.size(), false);
+  auto isRetyped = [&](std::string_view rel) {
+    return std::ranges::any_of(retyped, [&](const std::string& r) {
+      return IsBelow(rel, r) || ascii::EqualFold(rel, r);
+    });
+  };
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> owners;
   for (const std::string& rel : puts) {
     const std::string target = InD(installDir, rel);
-    const Result<fs::FileStatus> status = fs::Stat(target);
-    if (status && status->isDirectory) {
-      return Fail("zip entry " + GoQuote(rel) + " cannot be installed: " + target +
-                  " is a directory");
+    const auto cannot = [&](const std::string& why) {
+      return Fail("zip entry " + GoQuote(rel) + " cannot be installed: " + why);
+    };
+    // The nearest folder of rel that is there: a file there becomes a folder, and only one of
+    // the launcher's may.
+    std::string there = rel;
+    for (std::string dir = winpath::Dir(rel); dir != "." && !dir.empty();
+         dir = winpath::Dir(dir)) {
+      const Result<fs::FileStatus> status = fs::Stat(InD(installDir, dir));
+      if (!status) continue;
+      if (!status->isDirectory) {
+        if (!dropIndex.contains(ascii::Lower(dir))) {
+          return cannot(InD(installDir, dir) + " is a file the launcher did not install");
+        }
+        if (!isRetyped(dir)) retyped.push_back(dir);
+        there = dir;
+      }
+      break;
     }
-    // The folders to make, parents first, each once.
+    // Two entries whose targets are one file already (one an 8.3 alias of the other).
+    if (const Result<fs::FileIdentity> identity = fs::IdentityOf(target);
+        there == rel && identity) {
+      const auto [owner, added] = owners.try_emplace({identity->volume, identity->index}, rel);
+      if (!added) {
+        return Fail("zip entries " + GoQuote(owner->second) + " and " + GoQuote(rel) +
+                    " name one file in " + std::string(installDir));
+      }
+    }
+    if (Status proved = fs::CheckNoLinkBelow(installDir, there); !proved) {
+      return cannot(proved.error().message);
+    }
+    if (there != rel) continue;  // below a file that becomes a folder: nothing there yet
+    if (!fs::Stat(target).value_or(fs::FileStatus{}).isDirectory) continue;
+    // A folder of the previous install that is a file now: it goes whole to its backup, so it
+    // may hold nothing but the launcher's files, which are dropped first.
+    std::vector<std::string> pending = {rel};
+    bool holdsRecorded = false;
+    while (!pending.empty()) {
+      const std::string dir = std::move(pending.back());
+      pending.pop_back();
+      const std::vector<fs::DirEntry> entries = TRY(fs::ReadDir(InD(installDir, dir)));
+      for (const fs::DirEntry& entry : entries) {
+        const std::string child = dir + "\\" + entry.name;
+        const auto dropped = dropIndex.find(ascii::Lower(child));
+        if (entry.isDirectory) {
+          pending.push_back(child);
+        } else if (entry.isLink || dropped == dropIndex.end()) {
+          return cannot(target + " holds files the launcher did not install");
+        } else {
+          dropFirst[dropped->second] = true;
+          holdsRecorded = true;
+        }
+      }
+    }
+    if (!holdsRecorded) {
+      return cannot(target + " is a folder that holds no file of the installed release");
+    }
+  }
+
+  for (const std::string& rel : puts) {
+    const bool movesIn = isRetyped(rel);
+    const std::string target = InD(installDir, rel);
+    // The folders to make, parents first, each once: in a folder that replaces a file, all of
+    // them (they are made in its staged copy).
     std::vector<std::string> missing;
     for (std::string dir = winpath::Dir(rel); dir != "." && !dir.empty();
          dir = winpath::Dir(dir)) {
-      if (!IsMissing(InD(installDir, dir))) break;
+      if (!isRetyped(dir) && !IsMissing(InD(installDir, dir))) break;
       missing.push_back(dir);
     }
     for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir) {
@@ -290,22 +598,56 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
         plan.madeDirs.push_back(*dir);
       }
     }
-    plan.steps.push_back(
-        {.kind = JournalStep::Kind::Put, .path = rel, .replaces = !IsMissing(target)});
+    plan.steps.push_back({.kind = JournalStep::Kind::Put, .path = rel,
+                          .replaces = !movesIn && !IsMissing(target)});
   }
-  for (const std::string& rel : drops) {
-    plan.steps.push_back({.kind = JournalStep::Kind::Drop, .path = rel});
+  // The order of the renames: what leaves a folder that becomes a file before that folder goes;
+  // a file that becomes a folder before its folder comes, the new files below it with the folder.
+  std::vector<JournalStep> steps;
+  for (std::size_t i = 0; i < drops.size(); ++i) {
+    if (dropFirst[i]) steps.push_back({.kind = JournalStep::Kind::Drop, .path = drops[i]});
   }
+  for (const std::string& rel : retyped) {
+    steps.push_back({.kind = JournalStep::Kind::Drop, .path = rel});
+  }
+  for (const JournalStep& put : plan.steps) {
+    if (isRetyped(put.path)) steps.push_back(put);
+  }
+  for (const std::string& rel : retyped) {
+    steps.push_back({.kind = JournalStep::Kind::Folder, .path = rel});
+  }
+  for (const JournalStep& put : plan.steps) {
+    if (!isRetyped(put.path)) steps.push_back(put);
+  }
+  for (std::size_t i = 0; i < drops.size(); ++i) {
+    if (!dropFirst[i] && !isRetyped(drops[i])) {
+      steps.push_back({.kind = JournalStep::Kind::Drop, .path = drops[i]});
+    }
+  }
+  plan.steps = std::move(steps);
   return plan;
 }
 
 Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
                   std::string_view installDir, InstalledRelease& record, bool keepPrevious) {
+  // Two names that the volume takes for one file (one an 8.3 alias of the other) unpacked into
+  // one file: installed, they would replace each other.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> unpacked;
+  for (const JournalStep& step : plan.steps) {
+    if (step.kind != JournalStep::Kind::Put) continue;
+    const fs::FileIdentity identity = TRY(fs::IdentityOf(winpath::Join({tmpDir, step.path})));
+    const auto [owner, added] = unpacked.try_emplace({identity.volume, identity.index}, step.path);
+    if (!added) {
+      return Fail("zip entries " + GoQuote(owner->second) + " and " + GoQuote(step.path) +
+                  " name one file in " + std::string(installDir));
+    }
+  }
   InstallJournal journal = plan;
   journal.renaming = false;
   const std::string journalPath = JournalPath(installDir);
   // Only the transaction that kept it may restore a previous record.
   TRY(RemoveIfThere(PreviousRecordPath(installDir)));
+  const std::optional<InstalledRelease> previous = ReadInstalled(installDir);
   // Written before the first file, so that a crash at any later point leaves nothing the next
   // start does not know of.
   TRY(fs::WriteFileDurably(journalPath, FormatJournal(journal)));
@@ -316,7 +658,9 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
   };
 
   for (const std::string& dir : journal.madeDirs) {
-    if (Status made = fs::MkdirAll(InD(installDir, dir)); !made) return undo(made.error());
+    if (Status made = fs::MkdirAll(MadeDirOf(installDir, journal, dir)); !made) {
+      return undo(made.error());
+    }
   }
   record.files.clear();
   record.leftovers.clear();
@@ -326,12 +670,12 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
       // A backup name that is taken would make the repair restore the wrong file.
       const std::string backup = BackupOf(installDir, step.path);
       if (Status cleared = RemoveIfThere(backup); !cleared) return undo(cleared.error());
-      record.leftovers.push_back(step.path + ".bak");
+      if (step.kind == JournalStep::Kind::Put) record.leftovers.push_back(step.path + ".bak");
     }
     if (step.kind != JournalStep::Kind::Put) {
       continue;
     }
-    const std::string staged = StagedOf(installDir, step.path);
+    const std::string staged = StagedOf(installDir, journal, step.path);
     (void)fs::Remove(staged);  // a read-only leftover would refuse to be truncated
     crypto::Digest digest{};
     // Flushed together below (fs::SyncFiles), which costs the host's file system one journal
@@ -346,7 +690,7 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
   }
   std::vector<std::string> stagedFiles;
   for (const InstalledFile& file : record.files) {
-    stagedFiles.push_back(StagedOf(installDir, file.path));
+    stagedFiles.push_back(StagedOf(installDir, journal, file.path));
   }
   if (Status flushed = fs::SyncFiles(stagedFiles); !flushed) return undo(flushed.error());
   for (std::size_t i = 0; i < record.files.size(); ++i) {
@@ -355,9 +699,23 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
     if (!identity) return undo(identity.error());
     record.files[i].identity = *identity;
   }
+  record.files.insert(record.files.end(), plan.keptFiles.begin(), plan.keptFiles.end());
+  // Backups an earlier install could not delete stay listed while they are there and belong to a
+  // file of this release; the others are gone or no longer the launcher's to remove.
+  if (previous) {
+    for (const std::string& leftover : previous->leftovers) {
+      if (IsLeftoverOfListed(record, leftover) && Exists(InD(installDir, leftover)) &&
+          std::ranges::none_of(record.leftovers, [&](const std::string& l) {
+            return ascii::EqualFold(l, leftover);
+          })) {
+        record.leftovers.push_back(leftover);
+      }
+    }
+  }
   record.scope = "release";
-  if (const std::optional<InstalledRelease> previous = ReadInstalled(installDir);
-      keepPrevious && previous) {
+  // The previous record stays beside the new one until the transaction is complete: it is what
+  // proves the drops of the journal the launcher's own, and what a rollback restores.
+  if (previous) {
     if (Status kept = WriteInstalledTo(PreviousRecordPath(installDir), *previous); !kept) {
       return undo(kept.error());
     }
@@ -377,11 +735,15 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
   for (const JournalStep& step : journal.steps) {
     const std::string target = InD(installDir, step.path);
     Status renamed;
-    if (Replaces(step)) {
-      renamed = RenameStep(number, target, BackupOf(installDir, step.path));
-    }
-    if (renamed && step.kind == JournalStep::Kind::Put) {
-      renamed = RenameStep(number, StagedOf(installDir, step.path), target);
+    if (step.kind == JournalStep::Kind::Folder) {
+      renamed = RenameStep(number, StagedOf(installDir, journal, step.path), target);
+    } else if (!MovesWithFolder(journal, step)) {
+      if (Replaces(step)) {
+        renamed = RenameStep(number, target, BackupOf(installDir, step.path));
+      }
+      if (renamed && step.kind == JournalStep::Kind::Put) {
+        renamed = RenameStep(number, StagedOf(installDir, journal, step.path), target);
+      }
     }
     if (!renamed) return undo(renamed.error());
   }
@@ -406,10 +768,8 @@ Status RepairInterruptedInstall(std::string_view installDir) {
     return IsNotFound(text.error()) ? Status{} : Status(std::unexpected(text.error()));
   }
   const std::optional<InstallJournal> journal = ParseJournal(*text);
-  if (!journal) {
-    // Written only by a rename of a whole file: this is none of ours, and says nothing to act on.
-    return fs::Remove(journalPath);
-  }
+  // Written only by a rename of a whole file: one that is not whole is none of ours either.
+  TRY(ProveOrDiscard(installDir, journal));
   if (Committed(installDir, *journal)) {
     return Complete(installDir, *journal);
   }
@@ -423,9 +783,15 @@ Status RollBackInstall(std::string_view installDir) {
   if (!journal || !Committed(installDir, *journal)) {
     return Fail("no previous release is kept in " + std::string(installDir));
   }
+  if (const std::optional<std::string> why = Unproved(installDir, *journal)) {
+    return Fail(ForeignFileMessage("install journal", JournalPath(installDir), *why,
+                                   "the previous release is not put back"));
+  }
   for (const JournalStep& step : journal->steps) {
     if (Replaces(step)) {
-      TRY(fs::Stat(BackupOf(installDir, step.path)));  // without it the set would come back mixed
+      // Without it the set would come back mixed.
+      TRY(fs::Stat(step.kind == JournalStep::Kind::Drop ? DropBackupOf(installDir, *journal, step)
+                                                        : BackupOf(installDir, step.path)));
     }
   }
   // Uncommitted again: from here on a repair, too, puts the previous set back.

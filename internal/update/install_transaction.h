@@ -24,10 +24,15 @@ namespace quorvel::update {
 
 // One step of the transaction, relative to D.
 struct JournalStep {
-  enum class Kind { Put, Drop };
+  // Folder: a file of the previous install that becomes a folder; the folder is made as
+  // path.new while the files are staged (the new files below it go there under their own
+  // names), and renamed into place once the file (dropped before it) is out of the way.
+  enum class Kind { Put, Drop, Folder };
   Kind kind = Kind::Put;
   std::string path;      // relative to D, "\"-separated
-  bool replaces = false;  // Put: a file of that name was there, and goes to path.bak first
+  // Put: something of that name was there, and goes to path.bak first (a folder of the previous
+  // install too, once its recorded files, dropped before it, are in their backups).
+  bool replaces = false;
 };
 
 // What the transaction is about to do, as the journal holds it.
@@ -35,6 +40,9 @@ struct InstallJournal {
   bool renaming = false;          // false: new files being written; true: renames under way
   std::vector<JournalStep> steps;
   std::vector<std::string> madeDirs;  // directories the transaction makes, parents first
+  // Not in the journal: files of the previous install that the release lacks and that stay, as
+  // they are, listed by the new record too (the running launcher, which is never removed).
+  std::vector<InstalledFile> keptFiles;
 };
 
 [[nodiscard]] std::string JournalPath(std::string_view installDir);
@@ -43,17 +51,28 @@ struct InstallJournal {
 
 // The transaction's plan: every file entry of the archive at zipPath (already checked, not yet
 // unpacked into tmpDir) as a put, and every file of the previous install that the release lacks,
-// and that still has its recorded identity, as a drop. Files the launcher did not install are
-// never in it. Refused before anything is written: an entry that escapes tmpDir ("zip path
-// escapes destination: NAME"), that is no plain relative path or lands in D\update, that takes
-// another one's working name, or whose target in D is a directory; an archive without
-// quorvel.exe at its top level; a D without quorvel.exe that the previous record does not list.
+// and that still has its recorded identity, as a drop; the previous record's paths must have been
+// proved (ProveRecord). Files the launcher did not install are never in it, nor is launcherName
+// (the running launcher's file at the top of D), which stays as a kept file. A folder of the
+// previous install that is a file in the release is replaced in the transaction (its recorded
+// files dropped first), and so is a file that becomes a folder. Refused before anything is
+// written: an entry that escapes tmpDir ("zip path escapes destination: NAME"), that is no plain
+// relative path or lands in D\update, that reaches its target through a link, that takes another
+// one's working name, that names the same file in D as another ("zip entries "A" and "B" name one
+// file in D"), or whose target in D is a folder holding files the launcher did not install (or a
+// file it did not install below which the release puts files); an archive without quorvel.exe at
+// its top level; a D without quorvel.exe that the previous record does not list.
 [[nodiscard]] Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tmpDir,
                                                  std::string_view installDir,
-                                                 const std::optional<InstalledRelease>& previous);
+                                                 const std::optional<InstalledRelease>& previous,
+                                                 std::string_view launcherName = {});
 
 // Runs the planned transaction with the files unpacked in tmpDir and commits record (its tag,
-// URL, validators and archive digest given; files and leftovers filled in here). On failure
+// URL, validators and archive digest given; files and leftovers filled in here; leftovers of the
+// previous record that are still there and belong to a file of the new one stay listed).
+// First, before anything in D is written, the unpacked files must be distinct files ("zip
+// entries "A" and "B" name one file in D": two names, one of them an 8.3 alias of the other,
+// that the volume takes for one file). On failure
 // before the commit the previous set is put back, as far as it can be, and the error returned.
 // keepPrevious: the transaction stays open after its commit, the backups and the previous record
 // (D\update\.installed.prev) kept, until RepairInterruptedInstall completes it or
@@ -68,11 +87,19 @@ struct InstallJournal {
 // Finishes what the journal of D says was under way: completes a committed transaction, puts the
 // previous set back otherwise. Goes as far as it can and returns the first failure; the journal
 // stays until the repair is whole, so the next start tries again.
+// Only a journal that is the launcher's own is acted on, every line of it proved first: each path
+// passes ProveInD; a put's staged file is one the launcher wrote after the journal (staging), or
+// has the identity that the staged record (D\update\.installed.next; after the commit the record)
+// lists for it; a drop is listed, with the identity its file or backup has, by the record the
+// transaction replaces (D\update\.installed.prev). Any other journal is foreign: it is removed,
+// nothing else in D changes, and the error says "install journal PATH is not the launcher's own:
+// REASON; nothing of it was done".
 [[nodiscard]] Status RepairInterruptedInstall(std::string_view installDir);
 
 // Undoes a transaction that committed with keepPrevious: the previous set and its record come
 // back, and the files the new release added go. Fails, changing nothing, when there is no such
-// transaction or one of its backups is gone (a later start completed it). Interrupted, it is
+// transaction, one of its backups is gone (a later start completed it) or the journal is not
+// proved the launcher's own (as for the repair). Interrupted, it is
 // finished by the repair at the next start. The caller holds the install directory's lock.
 [[nodiscard]] Status RollBackInstall(std::string_view installDir);
 

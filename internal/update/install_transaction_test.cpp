@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "internal/update/install_record.h"
@@ -255,6 +256,178 @@ TEST_F(ReleaseScope, RefusedBeforeAnythingIsWritten) {
     }
     EXPECT_EQ(staged, std::vector<std::string>{"quorvel-windows.zip"});
     EXPECT_FALSE(ReadInstalled(dir.path));
+  }
+}
+
+
+// A release that lacks the launcher keeps the one an earlier release installed: the running
+// launcher is never removed, and the record goes on listing it, so that a release bringing a
+// launcher again replaces it in the transaction.
+TEST_F(ReleaseScope, TheLauncherAReleaseInstalledStaysWhenTheNextLacksIt) {
+  Manager with = Release("v1.3.0", {{.name = "quorvel.exe", .data = "app 1"},
+                                    {.name = "quorvel_launcher.exe", .data = "launcher 1"}},
+                         "-1");
+  with.launcherName = "quorvel_launcher.exe";
+  ASSERT_TRUE(Check(with));
+  Manager without = Release("v1.3.1", {{.name = "quorvel.exe", .data = "app 2"}}, "-2");
+  without.launcherName = "quorvel_launcher.exe";
+  const Result<bool> updated = Check(without);
+  ASSERT_TRUE(updated) << updated.error().message;
+  EXPECT_TRUE(*updated);
+  EXPECT_EQ(InstalledFiles(dir_.path),
+            (Files{{"quorvel.exe", "app 2"}, {"quorvel_launcher.exe", "launcher 1"}}));
+  std::optional<InstalledRelease> record = ReadInstalled(dir_.path);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(ListsFile(*record, "quorvel_launcher.exe"));
+  EXPECT_TRUE(FilesIntact(*record, dir_.path));
+
+  Manager again = Release("v1.3.2", {{.name = "quorvel.exe", .data = "app 3"},
+                                     {.name = "quorvel_launcher.exe", .data = "launcher 3"}},
+                          "-3");
+  again.launcherName = "quorvel_launcher.exe";
+  ASSERT_TRUE(Check(again));
+  EXPECT_EQ(InstalledFiles(dir_.path),
+            (Files{{"quorvel.exe", "app 3"}, {"quorvel_launcher.exe", "launcher 3"}}));
+  record = ReadInstalled(dir_.path);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->files.size(), 2u);
+}
+
+// A folder of the installed release that is a file in the next one, and the reverse, install in
+// one transaction, and a rollback of either puts the previous release back whole. A folder that
+// holds a file the launcher did not install refuses the release before anything changes.
+TEST_F(ReleaseScope, FolderBecomesFileAndFileBecomesFolder) {
+  const std::vector<testing::ZipEntry> folder = {{.name = "quorvel.exe", .data = "v1"},
+                                                 {.name = "plugins/a.dll", .data = "a"},
+                                                 {.name = "plugins/sub/b.dll", .data = "b"}};
+  const std::vector<testing::ZipEntry> file = {{.name = "quorvel.exe", .data = "v2"},
+                                               {.name = "plugins", .data = "a file now"}};
+  const std::vector<testing::ZipEntry> folderAgain = {{.name = "quorvel.exe", .data = "v3"},
+                                                      {.name = "plugins/c.dll", .data = "c"},
+                                                      {.name = "plugins/d/e.dll", .data = "e"}};
+  ASSERT_TRUE(Check(Release("v1", folder, "-1")));
+  const Files v1 = InstalledFiles(dir_.path);
+  struct Step {
+    const char* tag;
+    const std::vector<testing::ZipEntry>* entries;
+    Files installed;
+  };
+  const Step steps[] = {
+      {"v2", &file, {{"quorvel.exe", "v2"}, {"plugins", "a file now"}}},
+      {"v3", &folderAgain, {{"quorvel.exe", "v3"}, {"plugins/c.dll", "c"}, {"plugins/d/e.dll", "e"}}},
+  };
+  Files before = v1;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.tag);
+    Manager next = Release(step.tag, *step.entries, std::string("-") + step.tag);
+    // Once kept and rolled back, once for good.
+    next.keepBackup = true;
+    std::string log;
+    Result<bool> updated = Check(next, &log);
+    ASSERT_TRUE(updated) << updated.error().message;
+    ASSERT_TRUE(*updated) << log;
+    EXPECT_EQ(InstalledFiles(dir_.path).count("plugins") == 1, step.installed.count("plugins") == 1);
+    const Status back = RollBackInstall(dir_.path);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(InstalledFiles(dir_.path), before);
+    ASSERT_TRUE(ReadInstalled(dir_.path));
+    EXPECT_TRUE(FilesIntact(*ReadInstalled(dir_.path), dir_.path));
+
+    next.keepBackup = false;
+    updated = Check(next, &log);
+    ASSERT_TRUE(updated) << updated.error().message;
+    ASSERT_TRUE(*updated) << log;
+    EXPECT_EQ(InstalledFiles(dir_.path), step.installed);
+    EXPECT_FALSE(HasJournal(dir_.path));
+    EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "plugins.bak"))) << "backup stayed";
+    EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "plugins.new"))) << "staged copy stayed";
+    before = step.installed;
+  }
+
+  // The user's own file in the folder: nothing of the release goes in.
+  fs::WriteTestFile(dir_ / "plugins\\mine.txt", "mine");
+  const Files mixed = InstalledFiles(dir_.path);
+  std::string log;
+  const Result<bool> refused = Check(Release("v4", file, "-4"), &log);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("zip entry \"plugins\" cannot be installed: "),
+            std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("holds files the launcher did not install"),
+            std::string::npos) << refused.error().message;
+  EXPECT_EQ(InstalledFiles(dir_.path), mixed);
+}
+
+// A journal the launcher cannot prove its own is removed and nothing of it is done: each case
+// lays out what such a journal would act on, and the files of D and the canary outside it are
+// byte for byte what they were.
+TEST(ForeignJournal, NothingOfItIsDone) {
+  struct Case {
+    const char* name;
+    const char* journal;  // the body between the first line and "end"
+    bool stagedRecord;    // D\update\.installed.next listing the journal's puts
+    const char* reason;   // a part of the logged reason
+  };
+  const Case cases[] = {
+      {"uncommitted put of a user's file", "phase=renaming\nput 0 settings.ini\n", true,
+       "is not the file"},
+      {"committed drop no record lists", "phase=renaming\ndrop settings.ini\n", false,
+       "is not listed by"},
+      {"staged file older than the journal", "phase=staging\nput 0 settings.ini\n", false,
+       "older than the journal"},
+      {"folder step without its drop", "phase=renaming\nfolder settings.ini\n", true,
+       "replaces no file"},
+      {"absolute path", "phase=renaming\ndrop C:\\Windows\\x.dll\n", false, "no whole journal"},
+      {"extended-length path", "phase=renaming\ndrop \\\\?\\C:\\x\n", false, "no whole journal"},
+      {"share", "phase=renaming\ndrop \\\\server\\share\\x\n", false, "no whole journal"},
+      {"the launcher's own record", "phase=renaming\ndrop update\\.installed\n", false,
+       "no whole journal"},
+      {"climbing out", "phase=renaming\ndrop ..\\canary.txt\n", false, "no whole journal"},
+#ifndef _WIN32
+      {"drop through a link", "phase=renaming\ndrop link\\canary.txt\n", false,
+       "passes a link"},
+      {"folder made through a link", "phase=renaming\ndir link\\sub\nput 0 link\\sub\\x\n", true,
+       "passes a link"},
+#endif
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::TestTempDir outsideDir;
+    fs::TestTempDir dir;
+    fs::WriteTestFile(outsideDir / "canary.txt", "canary");
+    fs::WriteTestFile(outsideDir / "canary.txt.bak", "canary backup");
+    fs::WriteTestFile(dir / "quorvel.exe", "app");
+    fs::WriteTestFile(dir / "settings.ini", "user");
+    fs::WriteTestFile(dir / "settings.ini.bak", "user's backup");
+    fs::WriteTestFile(dir / "settings.ini.new", "user's draft");
+#ifndef _WIN32
+    stdfs::create_directory_symlink(fs::PathFromUtf8(outsideDir.path),
+                                    fs::PathFromUtf8(dir / "link"));
+#endif
+    // A record that lists the journal's puts, none of them with its file's identity.
+    ASSERT_TRUE(fs::MkdirAll(dir / "update"));
+    if (c.stagedRecord) {
+      InstalledRelease next{.tag = "v9", .url = "https://x/y.zip",
+                            .archiveSHA256 = std::string(64, 'a'), .scope = "release",
+                            .files = {{.path = "settings.ini", .sha256 = std::string(64, 'b')},
+                                      {.path = "link\\sub\\x", .sha256 = std::string(64, 'b')}}};
+      ASSERT_TRUE(WriteInstalledTo(dir / "update\\.installed.next", next));
+    }
+    // Written after the files, so that "settings.ini.new" is older than it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fs::WriteTestFile(dir / "update\\.journal",
+                      std::string("quorvel install journal 1\n") + c.journal + "end\n");
+    const Files outside = InstalledFiles(outsideDir.path);
+    const Files inside = InstalledFiles(dir.path);
+
+    const Status repaired = RepairInterruptedInstall(dir.path);
+    ASSERT_FALSE(repaired);
+    EXPECT_NE(repaired.error().message.find("is not the launcher's own: "), std::string::npos)
+        << repaired.error().message;
+    EXPECT_NE(repaired.error().message.find(c.reason), std::string::npos)
+        << repaired.error().message;
+    EXPECT_FALSE(HasJournal(dir.path)) << "a foreign journal would hold up every later install";
+    EXPECT_EQ(InstalledFiles(outsideDir.path), outside);
+    EXPECT_EQ(InstalledFiles(dir.path), inside);
   }
 }
 

@@ -14,6 +14,7 @@
 #include "internal/common/project_paths.h"
 #include "internal/common/system_error.h"
 #include "internal/common/text.h"
+#include "internal/common/utf.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/fs/lock.h"
@@ -29,6 +30,7 @@
 #include "internal/update/install_record.h"
 #include "internal/update/install_transaction.h"
 #include "internal/update/leftovers.h"
+#include "internal/update/path_guard.h"
 #include "internal/update/release.h"
 #include "internal/update/release_check.h"
 #include "internal/update/version_order.h"
@@ -193,14 +195,22 @@ Status InstallExecutable(const std::string& newExe, const InstallPaths& paths,
 
 // Whether the release installed in D is the latest one, by what its record proves: the same tag
 // from the same asset URL, installed in this scope, with validators a conditional request can
-// carry, every installed file of its recorded identity, and the staging directory there for a
-// body the server may still send.
+// carry, the archive the release names by its digest (when it names one), every installed file
+// of its recorded identity, and the staging directory there for a body the server may still send.
 bool IsUpToDate(const InstalledRelease& record, const std::string& tag, const std::string& url,
-                InstallScope scope, std::string_view installDir, const std::string& tmpDir) {
+                const std::optional<crypto::Digest>& promised, InstallScope scope,
+                std::string_view installDir, const std::string& tmpDir) {
   const std::string_view scopeName = scope == InstallScope::Release ? "release" : "exe";
   return record.tag == tag && record.url == url && record.scope == scopeName &&
          (!record.etag.empty() || !record.lastModified.empty()) &&
+         (!promised || crypto::Hex(*promised) == record.archiveSHA256) &&
          FilesIntact(record, installDir) && fs::Stat(tmpDir).value_or(fs::FileStatus{}).isDirectory;
+}
+
+// The one line of a record whose paths the launcher cannot prove its own.
+void LogForeignRecord(std::string_view installDir, const Error& why) {
+  logger::Print(ForeignFileMessage("installed-release record", InstalledRecordPath(installDir),
+                                   why.message, "it is ignored"));
 }
 
 // The conditional request of an up-to-date start, built on the record's validators; the staging
@@ -211,24 +221,36 @@ HeldCopy HeldFromInstalled(const InstalledRelease& record) {
 }
 
 // Backups that an earlier install could not delete (a program still running then) go as soon as
-// they can; one still held stays for the next start. Looks first and locks only when there is one.
-// A backup whose installed file is missing is no leftover: the repair puts it back.
+// they can; one still held stays for the next start. Looks first and locks only when there is one,
+// then decides on the record as it is under the lock. A backup whose installed file is missing is
+// no leftover: the repair puts it back. Only a leftover the record proves its own goes.
 void RemoveLeftovers(std::optional<fs::FileLock>& held, const InstallPaths& paths,
                      std::string_view installDir) {
-  const std::optional<InstalledRelease> record = ReadInstalled(installDir);
-  if (!record) {
+  auto present = [&](const InstalledRelease& record, const std::string& leftover) {
+    const std::string original = leftover.substr(0, leftover.size() - 4);
+    return leftover.ends_with(".bak") && Exists(winpath::Join({installDir, leftover})) &&
+           !HasJournal(installDir) &&
+           !(ListsFile(record, original) && IsMissing(winpath::Join({installDir, original})));
+  };
+  const std::optional<InstalledRelease> peeked = ReadInstalled(installDir);
+  if (!peeked || std::ranges::none_of(peeked->leftovers, [&](const std::string& leftover) {
+        return present(*peeked, leftover);
+      })) {
     return;
   }
+  if (!HoldLock(held, paths)) return;
+  const std::optional<InstalledRelease> record = ReadInstalled(installDir);
+  if (!record) return;
   for (const std::string& leftover : record->leftovers) {
-    const std::string path = winpath::Join({installDir, leftover});
-    const std::string original = leftover.substr(0, leftover.size() - 4);
-    auto isLeftover = [&] {
-      return leftover.ends_with(".bak") && Exists(path) && !HasJournal(installDir) &&
-             !(ListsFile(*record, original) && IsMissing(winpath::Join({installDir, original})));
-    };
-    if (isLeftover() && HoldLock(held, paths) && isLeftover()) {
-      (void)fs::RemoveNow(path);  // still running: the next start tries again, no wait
+    if (!present(*record, leftover)) continue;
+    Status proved = IsLeftoverOfListed(*record, leftover)
+                        ? ProveInD(installDir, leftover)
+                        : Fail("leftover " + GoQuote(leftover) + " is no backup of a file it lists");
+    if (!proved) {
+      LogForeignRecord(installDir, proved.error());
+      return;
     }
+    (void)fs::RemoveNow(winpath::Join({installDir, leftover}));  // still running: a later start
   }
 }
 
@@ -302,9 +324,10 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   if (tag.empty() || tag == manager.CurrentLabel) {
     return false;
   }
-  const std::optional<InstalledRelease> installed = ReadInstalled(installDir);
-  if (!TRY(GoesOn(manager.order, manager.CurrentLabel, installed ? &installed->tag : nullptr,
-                  tag))) {
+  // A first look without the lock, so that a start with nothing to do writes nothing; every
+  // decision below is taken again on what is read once the lock is held.
+  const std::optional<InstalledRelease> peeked = ReadInstalled(installDir);
+  if (!TRY(GoesOn(manager.order, manager.CurrentLabel, peeked ? &peeked->tag : nullptr, tag))) {
     return false;
   }
   // With the statement binding each archive to its tag, the tag is the release's version, and a
@@ -330,10 +353,27 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   const std::string tmpDir = winpath::Join({installDir, "update", tag});
   const std::string zipPath = winpath::Join({tmpDir, manager.AssetName});
   const std::string recordPath = RecordPath(installDir);
+  const bool seemsUpToDate =
+      peeked && IsUpToDate(*peeked, tag, chosen->URL, promised, manager.scope, installDir, tmpDir);
+  // Before anything is downloaded: a directory the user may not write (a per-machine install)
+  // can never be updated by this start. An up-to-date start writes nothing and needs no probe.
+  if (!seemsUpToDate) {
+    TRY(CheckInstallDirWritable(installDir));
+  }
+  // The lock file is there already for an up-to-date start: taking the lock writes nothing.
+  TRY(HoldLock(lock, paths));
+  // Another launcher may have installed while this one waited for the lock.
+  std::optional<InstalledRelease> installed = ReadInstalled(installDir);
+  if (!TRY(GoesOn(manager.order, manager.CurrentLabel, installed ? &installed->tag : nullptr,
+                  tag))) {
+    return false;
+  }
+  if (keepsHighest) {
+    TRY(CheckNotBelowHighest(highestPath, tag));
+  }
   Transfer transfer;
-  if (installed && IsUpToDate(*installed, tag, chosen->URL, manager.scope, installDir, tmpDir)) {
-    // The lock file is there already: taking the lock writes nothing.
-    TRY(HoldLock(lock, paths));
+  if (installed && IsUpToDate(*installed, tag, chosen->URL, promised, manager.scope, installDir,
+                              tmpDir)) {
     const Status downloaded = DownloadOntoInstalled(*manager.Client, chosen->URL, zipPath,
                                                     recordPath, HeldFromInstalled(*installed),
                                                     transfer);
@@ -341,16 +381,23 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
       return false;
     }
     // The asset was published again under the same tag: installed as any new release is.
-    TRY(CheckInstallDirWritable(installDir));
+    if (seemsUpToDate) {
+      TRY(CheckInstallDirWritable(installDir));
+    }
     logger::Print("update available: " + manager.CurrentLabel + " -> " + tag);
     TRY(downloaded);
   } else {
-    // Before anything is downloaded: a directory the user may not write (a per-machine install)
-    // can never be updated by this start.
-    TRY(CheckInstallDirWritable(installDir));
-    TRY(HoldLock(lock, paths));
+    if (seemsUpToDate) {
+      TRY(CheckInstallDirWritable(installDir));
+    }
     TRY(fs::MkdirAll(tmpDir));
     logger::Print("update available: " + manager.CurrentLabel + " -> " + tag);
+    // A staging file kept whole from an earlier download that is not the archive the release
+    // names now is not built on: the server's validators may not have changed with it.
+    if (const std::optional<DownloadRecord> held = ReadRecord(recordPath);
+        promised && held && held->whole && held->sha256 != crypto::Hex(*promised)) {
+      (void)fs::Remove(recordPath);
+    }
     // The download request is made on every start; what the staging file already holds decides
     // only how much of the body the server has to send.
     TRY(DownloadOntoRecord(*manager.Client, chosen->URL, zipPath, recordPath, transfer));
@@ -370,9 +417,20 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
     return std::unexpected(std::move(checked).error());
   }
   // The whole release is checked against what it would touch in D before anything is unpacked.
+  // A record whose paths are not proved the launcher's own is none: nothing it names is removed.
+  if (installed) {
+    if (const Status proved = ProveRecord(installDir, *installed); !proved) {
+      LogForeignRecord(installDir, proved.error());
+      installed.reset();
+    }
+  }
   std::optional<InstallJournal> plan;
   if (manager.scope == InstallScope::Release) {
-    plan = TRY(PlanInstall(zipPath, tmpDir, installDir, installed));
+    std::string launcherName = manager.launcherName;
+    if (launcherName.empty()) {
+      launcherName = winpath::Base(Utf16ToUtf8(ExecutablePath().value_or(u"")));
+    }
+    plan = TRY(PlanInstall(zipPath, tmpDir, installDir, installed, launcherName));
   }
   TRY(ExtractZip(zipPath, tmpDir));
   // Only an archive that unpacked without error is offered for a 304 later.

@@ -47,6 +47,9 @@ struct Manager {
   // the previous quorvel.exe as D\quorvel.exe.bak (exe scope), or the open transaction with the
   // previous release's files and record (release scope). The caller drops it once it has.
   bool keepBackup = false;
+  // The running launcher's file name at the top of D, which a release-scope install never
+  // removes, even when a release lacks it; empty: the running executable's own name.
+  std::string launcherName;
 };
 
 // True when a new quorvel.exe was installed, false when there was nothing to do, or an error.
@@ -61,7 +64,13 @@ struct Manager {
 // A refused archive is removed, so that no step after the download runs on it.
 // From the moment it decides to write, it holds the install directory's lock (update\.lock),
 // waiting up to a minute for another launcher that holds it; the lock is left in lock, so that the
-// caller may keep it while it needs what keepBackup kept.
+// caller may keep it while it needs what keepBackup kept. What it decides on (the installed-release
+// record, the download record, the staging directory) is read once the lock is held, so a start
+// that waited for another's install finds that install done. The installed release is up to date
+// only while the digest the release names for the asset, if any, is the recorded archive's.
+// Paths of the records are proved (path_guard.h) before anything is removed or renamed by them:
+// a record that fails is not acted on and logged once as "installed-release record PATH is not
+// the launcher's own: REASON; it is ignored".
 [[nodiscard]] Result<bool> CheckAndUpdate(const Manager& manager,
                                           std::optional<fs::FileLock>& lock);
 

@@ -1,0 +1,52 @@
+// The proof of a path read from the launcher's own files, before it is acted on.
+#include "internal/update/path_guard.h"
+
+#include <algorithm>
+#include <string>
+
+#include "internal/common/ascii.h"
+#include "internal/common/text.h"
+#include "internal/common/winpath.h"
+#include "internal/fs/fs.h"
+#include "internal/update/leftovers.h"
+
+namespace quorvel::update {
+
+Status ProveInD(std::string_view installDir, std::string_view rel) {
+  if (!IsInstallablePath(rel)) {
+    return Fail(GoQuote(rel) + " is no plain relative path below " + std::string(installDir) +
+                " outside update");
+  }
+  return fs::CheckNoLinkBelow(installDir, rel);
+}
+
+bool IsLeftoverOfListed(const InstalledRelease& record, std::string_view leftover) {
+  const std::string dir = winpath::Dir(leftover);
+  const std::string_view name = winpath::Base(leftover);
+  return std::ranges::any_of(record.files, [&](const InstalledFile& file) {
+    if (!ascii::EqualFold(winpath::Dir(file.path), dir)) return false;
+    const std::string_view base = winpath::Base(file.path);
+    return ascii::EqualFold(name, std::string(base) + ".bak") || IsLeftoverOf(name, base);
+  });
+}
+
+Status ProveRecord(std::string_view installDir, const InstalledRelease& record) {
+  for (const InstalledFile& file : record.files) {
+    TRY(ProveInD(installDir, file.path));
+  }
+  for (const std::string& leftover : record.leftovers) {
+    if (!IsLeftoverOfListed(record, leftover)) {
+      return Fail("leftover " + GoQuote(leftover) + " is no backup of a file it lists");
+    }
+    TRY(ProveInD(installDir, leftover));
+  }
+  return {};
+}
+
+std::string ForeignFileMessage(std::string_view what, std::string_view path,
+                               std::string_view reason, std::string_view outcome) {
+  return std::string(what) + " " + std::string(path) + " is not the launcher's own: " +
+         std::string(reason) + "; " + std::string(outcome);
+}
+
+}  // namespace quorvel::update
