@@ -338,9 +338,11 @@ std::optional<std::string> Unproved(std::string_view installDir, const InstallJo
       if (file == nullptr) {
         return GoQuote(step.path) + " is not listed by " + PreviousRecordPath(installDir);
       }
+      // Once committed only the backup is acted on, and the name may hold a new folder already.
       const std::string backup = DropBackupOf(installDir, journal, step);
       if (Exists(backup) ? !HasIdentityIfThere(backup, file->identity)
-                         : Exists(target) && !HasIdentityIfThere(target, file->identity)) {
+                         : !committed && Exists(target) &&
+                               !HasIdentityIfThere(target, file->identity)) {
         return GoQuote(step.path) + " is no longer the file " + PreviousRecordPath(installDir) +
                " lists";
       }

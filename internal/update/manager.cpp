@@ -223,8 +223,9 @@ HeldCopy HeldFromInstalled(const InstalledRelease& record) {
 // Backups that an earlier install could not delete (a program still running then) go as soon as
 // they can; one still held stays for the next start. Looks first and locks only when there is one,
 // then decides on the record as it is under the lock. A backup whose installed file is missing is
-// no leftover: the repair puts it back. Only a leftover the record proves its own goes.
-void RemoveLeftovers(std::optional<fs::FileLock>& held, const InstallPaths& paths,
+// no leftover: the repair puts it back. Only a leftover the record proves its own goes; true
+// when the record was logged as not the launcher's own.
+bool RemoveLeftovers(std::optional<fs::FileLock>& held, const InstallPaths& paths,
                      std::string_view installDir) {
   auto present = [&](const InstalledRelease& record, const std::string& leftover) {
     const std::string original = leftover.substr(0, leftover.size() - 4);
@@ -236,11 +237,11 @@ void RemoveLeftovers(std::optional<fs::FileLock>& held, const InstallPaths& path
   if (!peeked || std::ranges::none_of(peeked->leftovers, [&](const std::string& leftover) {
         return present(*peeked, leftover);
       })) {
-    return;
+    return false;
   }
-  if (!HoldLock(held, paths)) return;
+  if (!HoldLock(held, paths)) return false;
   const std::optional<InstalledRelease> record = ReadInstalled(installDir);
-  if (!record) return;
+  if (!record) return false;
   for (const std::string& leftover : record->leftovers) {
     if (!present(*record, leftover)) continue;
     Status proved = IsLeftoverOfListed(*record, leftover)
@@ -248,10 +249,11 @@ void RemoveLeftovers(std::optional<fs::FileLock>& held, const InstallPaths& path
                         : Fail("leftover " + GoQuote(leftover) + " is no backup of a file it lists");
     if (!proved) {
       LogForeignRecord(installDir, proved.error());
-      return;
+      return true;
     }
     (void)fs::RemoveNow(winpath::Join({installDir, leftover}));  // still running: a later start
   }
+  return false;
 }
 
 // An install of the release scope that was cut short: completed or put back before anything
@@ -307,7 +309,8 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   if (const Status repaired = RepairInterruptedReplacement(lock, paths); !repaired) {
     logger::Print("repair failed: " + repaired.error().message);
   }
-  RemoveLeftovers(lock, paths, installDir);
+  // One line for a foreign record, however many of its paths this start would act on.
+  const bool foreignLogged = RemoveLeftovers(lock, paths, installDir);
   RemoveMovedAside(paths.backup);
 
   if (manager.Client == nullptr || manager.OwnerRepo.empty() || manager.AssetName.empty()) {
@@ -420,7 +423,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   // A record whose paths are not proved the launcher's own is none: nothing it names is removed.
   if (installed) {
     if (const Status proved = ProveRecord(installDir, *installed); !proved) {
-      LogForeignRecord(installDir, proved.error());
+      if (!foreignLogged) LogForeignRecord(installDir, proved.error());
       installed.reset();
     }
   }

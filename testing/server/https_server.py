@@ -76,7 +76,7 @@ class Handler(PrivateRoutes, ReleaseRoutes, PublishRoutes, BaseHTTPRequestHandle
         path = self.request_path()
         # What the wrappers of the validated routes ask for; one request at a time per connection.
         self.variant = {"weak": False, "no_etag": False, "range_from": None,
-                        "stale_304": False, "ignore_if_range": False}
+                        "stale_304": False, "ignore_if_range": False, "fixed_etag": None}
         try:
             answer = self.route(path, target)
         except Exception as e:  # a malformed test route: say so instead of dropping the line

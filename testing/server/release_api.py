@@ -37,6 +37,8 @@ Routes for validated downloads (conditional requests, ranges, cut and paced tran
   /no-etag/REST               REST's validated answer without ETag (Last-Modified only).
   /range-from/N/REST          REST's validated answer, a Range request answered from byte N
                               whatever start it asked for (Content-Range says N).
+  /fixed-etag/TOKEN/REST      REST's validated answer with the ETag "TOKEN" whatever the
+                              content (an asset published again in place, its ETag kept).
   /stale-304/REST             REST's validated answer, every conditional request answered 304
                               with the file's validators of now (a cache that lost track).
   /ignore-if-range/REST       REST's validated answer, a Range request answered 206 whatever
@@ -362,6 +364,9 @@ class ReleaseRoutes:
         if head in ("weak", "no-etag", "stale-304", "ignore-if-range"):
             self.variant[head.replace("-", "_")] = True
             return self.route(rest, target)
+        if head == "fixed-etag":
+            self.variant["fixed_etag"] = parts[1]
+            return self.route("/" + "/".join(parts[2:]), target)
         if head == "range-from":
             self.variant["range_from"] = int(parts[1])
             return self.route("/" + "/".join(parts[2:]), target)
@@ -408,6 +413,8 @@ class ReleaseRoutes:
             with s.lock:
                 s.etags[key] = etag
         v = self.variant
+        if v["fixed_etag"] is not None:
+            etag = '"%s"' % v["fixed_etag"]
         if v["weak"]:
             etag = "W/" + etag
         if v["no_etag"]:
