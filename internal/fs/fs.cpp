@@ -156,6 +156,10 @@ Status RemoveTree(std::string_view path) {
     bool listed = false;
   };
   std::vector<Pending> pending = {{std::string(path)}};
+  // A link as the top path goes as a link: listing it would list what it points to.
+  if (const Result<Element> top = LookAt(path); top && *top == Element::Link) {
+    pending.back().listed = true;
+  }
   Status first;
   auto keep = [&first](Status removed) {
     if (!removed && first && !IsNotFound(removed.error())) {
@@ -179,6 +183,7 @@ Status RemoveTree(std::string_view path) {
     }
     for (const DirEntry& entry : *entries) {
       std::string child = winpath::Join({dir, entry.name});
+      // A link is never a directory here (DirEntry), so it is removed as the link.
       if (entry.isDirectory) {
         pending.push_back({std::move(child)});
       } else {
@@ -187,6 +192,47 @@ Status RemoveTree(std::string_view path) {
     }
   }
   return first;
+}
+
+Status CheckNoLinkBelow(std::string_view base, std::string_view rel) {
+  const std::string path = winpath::Join({base, rel});
+  const std::string notBelow = path + " is not below " + std::string(base);
+  if (winpath::AnchorOf(rel) != winpath::Anchor::Relative) {
+    return Fail(notBelow);
+  }
+  // All of rel first: a ".." after a missing folder climbs out all the same.
+  std::vector<std::string_view> elements;
+  for (std::string_view rest = rel; !rest.empty();) {
+    const std::size_t end = std::min(rest.find_first_of("\\/"), rest.size());
+    const std::string_view element = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (element == "..") {
+      return Fail(notBelow);
+    }
+    if (!element.empty() && element != ".") {
+      elements.push_back(element);
+    }
+  }
+  // From base down, each element on its own: a link in the middle is found before anything below
+  // it is opened through it.
+  std::string current(base);
+  std::string reached;  // the elements that exist, as rel spells them
+  for (const std::string_view element : elements) {
+    current = winpath::Join({current, element});
+    const Element kind = TRY(LookAt(current));
+    if (kind == Element::Missing) {
+      break;
+    }
+    if (kind == Element::Link) {
+      return Fail(path + " passes a link or another name of the file");
+    }
+    reached += reached.empty() ? "" : "\\";
+    reached += element;
+  }
+  if (!reached.empty() && !TRY(OpensAsSpelled(base, reached))) {
+    return Fail(path + " passes a link or another name of the file");
+  }
+  return {};
 }
 
 bool Exists(std::string_view path) { return Stat(path).has_value(); }

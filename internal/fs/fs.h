@@ -104,7 +104,11 @@ struct FileStatus {
 [[nodiscard]] Status Sync(File& file);
 
 // Deletes a file (clearing a read-only attribute and trying once more when refused) or an empty
-// directory.
+// directory. A link (a symbolic link, a junction) is removed as the link, whatever it points to.
+// Wine resolves every name it deletes to the link's target: there a link to a file is replaced by
+// an empty file of its own, which is then deleted, and a link to a directory, which nothing there
+// removes without its target, fails with "remove PATH: the system would delete the link's target
+// instead of the link".
 [[nodiscard]] Status Remove(std::string_view path);
 
 // Moves a file to another name, replacing a file of that name.
@@ -176,9 +180,22 @@ struct DirEntry {
 // The entries of directory dir, without "." and "..", in no particular order.
 [[nodiscard]] Result<std::vector<DirEntry>> ReadDir(std::string_view dir);
 
-// Removes path and, when it is a directory, everything below it; links are removed, never
-// followed. Goes as far as it can and returns the first failure; a missing path is success.
+// Removes path and, when it is a directory, everything below it; links, path itself included, are
+// removed as links (Remove), never followed. Goes as far as it can and returns the first failure;
+// a missing path is success.
 [[nodiscard]] Status RemoveTree(std::string_view path);
+
+// Fails when the path rel below base reaches its file through something other than plain
+// folders: an element of rel (each one that exists, the last included) is a symbolic link, a
+// junction or another reparse point, or (Windows) names its file by another spelling than the
+// file's own (an 8.3 short alias). base itself is not looked at; elements after the first
+// missing one are not either (nothing below a missing folder can be followed). rel is
+// relative and "\"-separated. The error reads "PATH passes a link or another name of the file"
+// (PATH = base joined with rel), or is the system's error when an element cannot be queried.
+// A rel that is not relative or climbs out of base with ".." fails with "PATH is not below BASE".
+// Letters of a spelling are compared without regard to case (ASCII letters only: another case
+// of a non-ASCII letter counts as another spelling).
+[[nodiscard]] Status CheckNoLinkBelow(std::string_view base, std::string_view rel);
 
 // Flushes the data of every file in paths (all on one volume) to the device, as Sync on each
 // would: Windows flushes each file (FlushFileBuffers); the host build flushes the volume that

@@ -29,6 +29,25 @@ struct FileId {
 [[nodiscard]] std::optional<FileId> IdOf(File& file);
 [[nodiscard]] std::optional<FileId> IdOf(std::string_view path);
 
+// What one name is, looked at without following it.
+enum class Element {
+  Missing,  // it, or a folder above it, does not exist (or a file stands where a folder would)
+  Link,     // a symbolic link, a junction or another reparse point
+  Plain,    // anything else: a file or folder of its own
+};
+
+// Looks at path without following it (lstat; GetFileAttributesW, which reports a link's own
+// attributes). Fails with the system's error when path cannot be queried for another reason.
+[[nodiscard]] Result<Element> LookAt(std::string_view path);
+
+// Whether the existing base\rel, opened as the system resolves it, is the file of that very
+// spelling. Windows: its final path (GetFinalPathNameByHandleW) equals base's final path joined
+// with rel, letters compared without regard to case; it differs when an element of rel is an
+// 8.3 alias, or (under Wine, where a link's attributes may show nothing) a link. POSIX: true, a
+// name is its file's own spelling, and LookAt of each element has found every link. Fails with
+// the system's error when either cannot be opened.
+[[nodiscard]] Result<bool> OpensAsSpelled(std::string_view base, std::string_view rel);
+
 // Closes a HANDLE or descriptor; errors are ignored. Called only for a valid handle.
 void CloseNative(std::intptr_t native);
 

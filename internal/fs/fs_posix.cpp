@@ -237,6 +237,24 @@ std::optional<FileId> IdOf(std::string_view path) {
   return FileId{.volume = st.st_dev, .index = st.st_ino};
 }
 
+Result<Element> LookAt(std::string_view path) {
+  std::string native;
+  if (!NativePath(path, native)) {
+    return std::unexpected(ErrorFromErrno("lstat", path, EINVAL));
+  }
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      return Element::Missing;
+    }
+    return std::unexpected(ErrorFromErrno("lstat", path, errno));
+  }
+  return S_ISLNK(st.st_mode) ? Element::Link : Element::Plain;
+}
+
+Result<bool> OpensAsSpelled(std::string_view, std::string_view) { return true; }
+
+// unlink removes a link itself, whatever it points to.
 Status Remove(std::string_view path) {
   std::string native;
   if (!NativePath(path, native)) {

@@ -2,10 +2,12 @@
 #include <windows.h>
 #include <winternl.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/common/win32_win.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
@@ -25,6 +27,7 @@ constexpr NTSTATUS kStatusCannotDelete = static_cast<NTSTATUS>(0xC0000121);
 struct Refusal {
   DWORD code = 0;
   NTSTATUS status = 0;
+  bool throughLink = false;  // refused by us: the deletion would reach a link's target
 };
 
 // Clears the last native status, so that a refusal set without one does not show an old one.
@@ -184,8 +187,151 @@ Result<File> OpenSystem(std::string_view path, DWORD access, DWORD share, DWORD 
   }
 }
 
+// The final path of an open file (GetFinalPathNameByHandleW: normalized, with its drive), or
+// the system's error.
+Result<std::wstring> FinalPathOf(const File& opened) {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetFinalPathNameByHandleW(Handle(opened), buffer.data(),
+                                              static_cast<DWORD>(buffer.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      return std::unexpected(
+          ErrorFromWin32("GetFinalPathNameByHandle", opened.path, GetLastError()));
+    }
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return buffer;
+    }
+    buffer.resize(n);  // n counts the terminating NUL when the buffer was too small
+  }
+}
+
+Result<std::wstring> FinalPathOf(const std::wstring& name, std::string_view path) {
+  const File opened = OpenForQuery(name, path);
+  if (opened.native == -1) {
+    return std::unexpected(ErrorFromWin32("open", path, GetLastError()));
+  }
+  return FinalPathOf(opened);
+}
+
+// Whether final, a final path, names the entry called entry in the directory whose final path
+// is dirFinal; letters compared without regard to case, as Windows compares names.
+bool IsEntryOf(std::wstring_view final, std::wstring_view dirFinal, std::string_view entry) {
+  std::string expected = Utf8FromWide(dirFinal);
+  if (!expected.ends_with('\\')) {
+    expected += '\\';
+  }
+  expected += entry;
+  return ascii::EqualFold(Utf8FromWide(final), expected);
+}
+
+// What a deletion by the name reaches.
+enum class Reach { Entry, LinkedDirectory, LinkedFile };
+
+// Windows deletes a link itself (DeleteFileW and RemoveDirectoryW open it with
+// FILE_FLAG_OPEN_REPARSE_POINT). Wine keeps links as the host's symbolic links and resolves every
+// name it opens to the link's target, with that flag or without: DeleteFileW of a link to a file
+// deletes the file and keeps the link, RemoveDirectoryW of a link to an empty folder removes the
+// folder. A handle opened with the flag tells which: on Windows it is the link's, with its
+// reparse-point attribute; under Wine it is the target's, and a link to a file shows no attribute
+// at all, only a final path that is not the entry's own.
+Reach WhatRemovalReaches(std::string_view path, const std::wstring& name, DWORD attributes) {
+  HANDLE h = CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Reach::Entry;  // nothing to follow; the deletion itself tells why it fails
+  }
+  const File opened(reinterpret_cast<std::intptr_t>(h), std::string(path));
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return Reach::Entry;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Reach::LinkedDirectory
+                                                        : Reach::LinkedFile;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Reach::Entry;  // a folder without the attribute that Wine gives its links to folders
+  }
+  const Result<std::wstring> final = FinalPathOf(opened);
+  // Where the system cannot tell, it is no system that follows links in deletions.
+  if (!final || ascii::EqualFold(Utf8FromWide(*final), Utf8FromWide(name))) {
+    return Reach::Entry;  // the usual case: opened as named, every element its own long name
+  }
+  // Another spelling (an 8.3 alias, a link above) or a link: compare with the entry's own name
+  // (its long name) in its folder.
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileExW(name.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                   nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    return Reach::Entry;
+  }
+  FindClose(search);
+  const std::string dir = winpath::Dir(path);
+  const Result<std::wstring> dirName = SystemPath("open", dir);
+  const Result<std::wstring> dirFinal =
+      dirName ? FinalPathOf(*dirName, dir) : std::unexpected(dirName.error());
+  if (!dirFinal || IsEntryOf(*final, *dirFinal, Utf8FromWide(std::wstring_view(found.cFileName)))) {
+    return Reach::Entry;
+  }
+  return Reach::LinkedFile;
+}
+
+// Removes a link to a file that the system resolves when it deletes (Wine): an empty file of our
+// own renamed over the link takes the link's own entry, since a rename replaces the very name it
+// is given (the one name that Wine does not resolve), and is deleted then. The target stays as it
+// was; a target that is read-only or open refuses the rename (access denied), and the link stays.
+Refusal RemoveLinkedFile(const std::wstring& name) {
+  static std::atomic<unsigned> counter{0};
+  const std::wstring standIn = name + L".unlink-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                               std::to_wstring(counter++);
+  ClearLastStatus();
+  HANDLE h = CreateFileW(standIn.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return LastRefusal();
+  }
+  CloseHandle(h);
+  ClearLastStatus();
+  if (!MoveFileExW(standIn.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const Refusal refusal = LastRefusal();
+    (void)DeleteFileW(standIn.c_str());  // a leftover is an empty file of ours, taken next time
+    return refusal;
+  }
+  ClearLastStatus();
+  if (DeleteFileW(name.c_str())) {
+    return {};
+  }
+  return LastRefusal();
+}
+
+Error RemoveError(std::string_view path, const Refusal& refusal) {
+  if (refusal.throughLink) {
+    return Error{"remove " + std::string(path) +
+                     ": the system would delete the link's target instead of the link",
+                 refusal.code};
+  }
+  return ErrorFromWin32("remove", path, refusal.code);
+}
+
 // One try of Remove: the refusal, or a code of 0 when the path is gone.
-Refusal RemoveOnce(const std::wstring& name) {
+Refusal RemoveOnce(std::string_view path, const std::wstring& name) {
+  ClearLastStatus();
+  const DWORD found = GetFileAttributesW(name.c_str());
+  if (found == INVALID_FILE_ATTRIBUTES) {
+    return LastRefusal();
+  }
+  switch (WhatRemovalReaches(path, name, found)) {
+    case Reach::LinkedDirectory:
+      return {.code = ERROR_NOT_SUPPORTED, .status = 0, .throughLink = true};
+    case Reach::LinkedFile:
+      return RemoveLinkedFile(name);
+    case Reach::Entry:
+      break;
+  }
   ClearLastStatus();
   if (DeleteFileW(name.c_str())) {
     return {};
@@ -403,22 +549,47 @@ std::optional<FileId> IdOf(std::string_view path) {
 Status Remove(std::string_view path) {
   const std::wstring name = TRY(SystemPath("remove", path));
   for (RetryWait wait;;) {
-    const Refusal refusal = RemoveOnce(name);
+    const Refusal refusal = RemoveOnce(path, name);
     if (refusal.code == 0) {
       return {};
     }
     if (!IsTransient(refusal) || !WaitBeforeRetry(wait)) {
-      return std::unexpected(ErrorFromWin32("remove", path, refusal.code));
+      return std::unexpected(RemoveError(path, refusal));
     }
   }
 }
 
 Status RemoveNow(std::string_view path) {
   const std::wstring name = TRY(SystemPath("remove", path));
-  if (const Refusal refusal = RemoveOnce(name); refusal.code != 0) {
-    return std::unexpected(ErrorFromWin32("remove", path, refusal.code));
+  if (const Refusal refusal = RemoveOnce(path, name); refusal.code != 0) {
+    return std::unexpected(RemoveError(path, refusal));
   }
   return {};
+}
+
+Result<Element> LookAt(std::string_view path) {
+  const std::wstring name = TRY(SystemPath("GetFileAttributes", path));
+  // The attributes of a link are its own: FILE_ATTRIBUTE_REPARSE_POINT marks a junction or a
+  // symbolic link on Windows and, under Wine, a host's link to a folder.
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_DIRECTORY) {
+      return Element::Missing;
+    }
+    return std::unexpected(ErrorFromWin32("GetFileAttributes", path, code));
+  }
+  return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Element::Link : Element::Plain;
+}
+
+Result<bool> OpensAsSpelled(std::string_view base, std::string_view rel) {
+  const std::string path = winpath::Join({base, rel});
+  const std::wstring baseName = TRY(SystemPath("open", base));
+  const std::wstring name = TRY(SystemPath("open", path));
+  // Opened through every link on the way: what the system reaches, wherever that is.
+  const std::wstring final = TRY(FinalPathOf(name, path));
+  const std::wstring baseFinal = TRY(FinalPathOf(baseName, base));
+  return IsEntryOf(final, baseFinal, winpath::Clean(rel));
 }
 
 Status Rename(std::string_view from, std::string_view to) {
