@@ -226,6 +226,9 @@ TEST_F(LauncherInstall, ReleaseScopeReleaseThatCannotStartIsRolledBack) {
       EXPECT_EQ(log[1], "update installed: v0.3.0");
       EXPECT_TRUE(log[2].starts_with("release v0.3.0 did not start (")) << log[2];
       EXPECT_TRUE(log[2].ends_with("); the previous release is back")) << log[2];
+      EXPECT_TRUE(stdfs::exists(fs::PathFromUtf8(dir / "update\\.failed")));
+      EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir / "update\\v0.3.0")))
+          << "the failed release's staging folder stayed";
     } else {
       EXPECT_EQ(done.exitCode, 86u) << done.log;
       std::vector<std::string> off = broken;

@@ -1287,6 +1287,8 @@ TEST_F(LauncherUpdate, AReleaseThatCannotStartIsRolledBack) {
     EXPECT_EQ(ReadAll(dir_ / "quorvel.exe"), oldApp_);
     EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "quorvel.exe.bak")));
     EXPECT_TRUE(stdfs::exists(fs::PathFromUtf8(dir_ / "update\\.failed")));
+    EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "update\\v0.2.0")))
+        << "the failed release's staging folder stayed";
 
     // Remembered: the next start does not install it again.
     const Finished next = RunLauncher(Args(repo), "started-next.txt");

@@ -1,5 +1,6 @@
-// ASCII letter case, blank trimming, hex digits and decimal numbers, the byte-wise rules of
-// protocol names, header values and path prefixes. Bytes outside A-Z / a-z (UTF-8 sequences included) are never changed.
+// ASCII letter case, control characters, blank trimming, hex digits and decimal numbers, the
+// byte-wise rules of protocol names, header values, path prefixes and record fields. Bytes outside
+// A-Z / a-z (UTF-8 sequences included) are never changed.
 #pragma once
 
 #include <charconv>
@@ -62,6 +63,19 @@ inline std::optional<std::uint64_t> ParseDecimal(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
+}
+
+// Whether c is an ASCII control character: a byte below 0x20, or DEL (0x7F). No field of the
+// launcher's record files holds one (a line break would end its line; a CR or DEL shows as
+// nothing).
+constexpr bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == '\x7F'; }
+
+// Whether text holds an ASCII control character (IsControl).
+constexpr bool HasControl(std::string_view text) {
+  for (const char c : text) {
+    if (IsControl(c)) return true;
+  }
+  return false;
 }
 
 // Blank and tab: the white space that HTTP allows around header values and list entries.

@@ -1,10 +1,13 @@
 // The rollback after a first start that failed, and the record of the release that did.
 #include "internal/update/health.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "internal/common/ascii.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/logger/logger.h"
@@ -17,34 +20,17 @@ namespace quorvel::update {
 namespace {
 
 constexpr std::string_view kFormat = "quorvel failed release 1";
+// A tag, a URL, a digest and a line of the system's: anything far longer is no record of ours.
+constexpr std::size_t kMaxRecord = 64 * 1024;
 
-struct FailedRelease {
-  std::string tag, url, sha256, reason;
-};
-
-// One field a line: the format, tag, URL, SHA-256, reason, then "end".
 std::optional<FailedRelease> ReadFailed(std::string_view installDir) {
-  const Result<std::string> text = fs::ReadSmallFile(FailedRecordPath(installDir), 64 * 1024);
+  const Result<std::string> text = fs::ReadSmallFile(FailedRecordPath(installDir), kMaxRecord);
   if (!text) return std::nullopt;
-  std::istringstream in(*text);
-  FailedRelease record;
-  std::string format, end;
-  if (!std::getline(in, format) || format != kFormat || !std::getline(in, record.tag) ||
-      !std::getline(in, record.url) || !std::getline(in, record.sha256) ||
-      !std::getline(in, record.reason) || !std::getline(in, end) || end != "end") {
-    return std::nullopt;
-  }
-  return record;
+  return ParseFailedRelease(*text);
 }
 
 Status WriteFailed(std::string_view installDir, const FailedRelease& record) {
-  std::string reason = record.reason;
-  for (char& c : reason) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  const std::string text = std::string(kFormat) + "\n" + record.tag + "\n" + record.url + "\n" +
-                           record.sha256 + "\n" + reason + "\nend\n";
-  return fs::WriteFileDurably(FailedRecordPath(installDir), text);
+  return fs::WriteFileDurably(FailedRecordPath(installDir), TRY(FormatFailedRelease(record)));
 }
 
 std::string BackupPath(std::string_view installDir) {
@@ -55,6 +41,38 @@ std::string BackupPath(std::string_view installDir) {
 
 std::string FailedRecordPath(std::string_view installDir) {
   return winpath::Join({installDir, "update", ".failed"});
+}
+
+Result<std::string> FormatFailedRelease(const FailedRelease& record) {
+  if (ascii::HasControl(record.tag) || ascii::HasControl(record.url) ||
+      ascii::HasControl(record.sha256)) {
+    return Fail("failed-release record: a field holds a control character");
+  }
+  std::string reason = record.reason;
+  std::ranges::replace_if(reason, ascii::IsControl, ' ');
+  std::string text(kFormat);
+  text.append("\n").append(record.tag);
+  text.append("\n").append(record.url);
+  text.append("\n").append(record.sha256);
+  text.append("\n").append(reason);
+  text.append("\nend\n");
+  if (text.size() > kMaxRecord) {
+    return Fail("failed-release record: longer than " + std::to_string(kMaxRecord) + " bytes");
+  }
+  return text;
+}
+
+std::optional<FailedRelease> ParseFailedRelease(std::string_view text) {
+  // The format, tag, URL, SHA-256, reason, then "end".
+  const std::optional<std::vector<std::string_view>> lines = RecordLines(text, kFormat);
+  if (!lines || lines->size() != 6 || text.size() > kMaxRecord) return std::nullopt;
+  FailedRelease record{.tag = std::string((*lines)[1]), .url = std::string((*lines)[2]),
+                       .sha256 = std::string((*lines)[3]), .reason = std::string((*lines)[4])};
+  if (ascii::HasControl(record.tag) || ascii::HasControl(record.url) ||
+      ascii::HasControl(record.sha256) || ascii::HasControl(record.reason)) {
+    return std::nullopt;
+  }
+  return record;
 }
 
 Status RefuseFailedRelease(std::string_view installDir, std::string_view tag, std::string_view url,
@@ -91,6 +109,13 @@ Status RollBack(std::string_view installDir, InstallScope scope, std::string_vie
     (void)WriteFailed(installDir, {.tag = installed->tag, .url = installed->url,
                                    .sha256 = installed->archiveSHA256,
                                    .reason = std::string(reason)});
+    // What was downloaded and unpacked of it is not installed again. Only a folder of one name
+    // in D\update: the tag comes from a file, and a file there (the log) is none of its.
+    const std::string staging = winpath::Join({installDir, "update", installed->tag});
+    if (IsStagingName(installed->tag) &&
+        fs::Stat(staging).value_or(fs::FileStatus{}).isDirectory) {
+      (void)fs::RemoveTree(staging);  // a file held open keeps what is left; nothing reads it
+    }
   }
   logger::Print("release " + tag + " did not start (" + std::string(reason) + "); the previous " +
                 (scope == InstallScope::Release ? "release" : std::string(kAppExeName)) +

@@ -15,6 +15,16 @@ namespace quorvel::update {
 // under a name that no Gitea tag can take (no git ref name begins with ".").
 [[nodiscard]] std::string HighestVersionPath(std::string_view installDir);
 
+// The record as text: its first line, then the tag and a line break. Fails with "release tag
+// "TAG" is not a semantic version" for a tag that is none (or holds a control character,
+// ascii::IsControl), and for a text longer than the reader reads (1 KiB).
+[[nodiscard]] Result<std::string> FormatHighestVersion(std::string_view tag);
+
+// The tag a record's text names, or nothing for a text that is not one whole record (torn, cut
+// short, another format) or names no semantic version: it takes exactly the texts
+// FormatHighestVersion writes.
+[[nodiscard]] std::optional<std::string> ParseHighestVersion(std::string_view text);
+
 // The tag the record at path names, or nothing when it is missing, unreadable, not one whole
 // record, or names no semantic version.
 [[nodiscard]] std::optional<std::string> ReadHighestVersion(std::string_view path);

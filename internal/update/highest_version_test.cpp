@@ -48,6 +48,41 @@ TEST(HighestVersionRecord, RisesAndNeverFalls) {
   EXPECT_EQ(ReadHighestVersion(path), "v10.0.0");
 }
 
+// The writer and the reader keep one rule: the reader takes exactly the texts the writer writes.
+// A tag the writer refuses was never in a record, and a record the writer would write is never
+// too long for its reader (1 KiB).
+TEST(HighestVersionRecord, WriterAndReaderAgree) {
+  struct Case {
+    std::string tag;
+    bool written;
+  };
+  const Case cases[] = {
+      {"v1.2.3", true},
+      {"1.0.0-rc.1+build.5", true},
+      {"v1.0.0-" + std::string(990, 'a'), true},
+      {"v1.0.0-" + std::string(1000, 'a'), false},  // a version, but longer than the reader reads
+      {"v1.0.0\t", false},
+      {"v1.0.0\x7F", false},
+      {"v1.0.0\nv9.0.0", false},
+      {"nightly", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const std::string name = ::testing::PrintToString(c.tag.substr(0, 20));
+    const Result<std::string> text = FormatHighestVersion(c.tag);
+    const std::string raw = "quorvel highest version 1\n" + c.tag + "\n";
+    EXPECT_EQ(text.has_value(), c.written) << name;
+    EXPECT_EQ(ParseHighestVersion(raw), c.written ? std::optional(c.tag) : std::nullopt) << name;
+    if (text) {
+      EXPECT_EQ(*text, raw) << name;
+    }
+    fs::TestTempDir dir;
+    const std::string path = dir / ".highest";
+    EXPECT_EQ(RaiseHighestVersion(path, c.tag).has_value(), c.written) << name;
+    EXPECT_EQ(ReadHighestVersion(path), c.written ? std::optional(c.tag) : std::nullopt) << name;
+  }
+}
+
 TEST(HighestVersionRecord, DamagedRecordIsNone) {
   const std::string whole = "quorvel highest version 1\nv2.0.0\n";
   const std::string cases[] = {
@@ -58,6 +93,8 @@ TEST(HighestVersionRecord, DamagedRecordIsNone) {
       "quorvel highest version 1\nnightly\n",
       "quorvel highest version 1\nv2.0.0\nv3.0.0\n",
       "quorvel highest version 1\n" + std::string(2000, '1') + "\n",
+      "quorvel highest version 1\nv2.0.0\r\n",
+      "quorvel highest version 1\r\nv2.0.0\n",
   };
   for (const std::string& text : cases) {
     fs::TestTempDir dir;

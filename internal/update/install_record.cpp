@@ -25,14 +25,24 @@ bool IsHex64(std::string_view text) {
          });
 }
 
-bool HasControl(std::string_view text) {
-  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+// The record's one rule for its text fields, kept by the writer and the reader alike: no field
+// holds a control character. A line break would split its line; any other would be read back
+// as a record the writer refuses to write (a transaction that keeps it would then fail).
+bool FieldsHoldNoControl(const InstalledRelease& r) {
+  auto plain = [](const std::string& field) { return !ascii::HasControl(field); };
+  return plain(r.tag) && plain(r.url) && plain(r.etag) && plain(r.lastModified) &&
+         plain(r.archiveSHA256) && plain(r.scope) &&
+         std::ranges::all_of(r.files, [&](const InstalledFile& f) {
+           return plain(f.path) && plain(f.sha256);
+         }) &&
+         std::ranges::all_of(r.leftovers, plain) && std::ranges::all_of(r.oldStaging, plain);
 }
 
 }  // namespace
 
 bool IsInstallablePath(std::string_view path) {
-  if (path.empty() || HasControl(path) || path.find_first_of(":/") != std::string_view::npos) {
+  if (path.empty() || ascii::HasControl(path) ||
+      path.find_first_of(":/") != std::string_view::npos) {
     return false;
   }
   bool first = true;
@@ -96,7 +106,7 @@ std::optional<InstalledFile> ParseFile(std::string_view text) {
 }  // namespace
 
 bool IsStagingName(std::string_view tag) {
-  return !tag.empty() && !tag.starts_with('.') && !HasControl(tag) &&
+  return !tag.empty() && !tag.starts_with('.') && !ascii::HasControl(tag) &&
          tag.find_first_of("<>:\"/\\|?*") == std::string_view::npos;
 }
 
@@ -183,7 +193,7 @@ std::optional<InstalledRelease> ParseInstalled(std::string_view text) {
       return std::nullopt;
     }
   }
-  if (r.files.empty()) return std::nullopt;
+  if (r.files.empty() || !FieldsHoldNoControl(r)) return std::nullopt;
   return r;
 }
 
@@ -198,17 +208,16 @@ Status WriteInstalled(std::string_view installDir, const InstalledRelease& recor
 }
 
 Status WriteInstalledTo(std::string_view path, const InstalledRelease& record) {
-  std::vector<const std::string*> fields = {&record.tag, &record.url, &record.etag,
-                                            &record.lastModified, &record.archiveSHA256,
-                                            &record.scope};
-  for (const InstalledFile& f : record.files) fields.push_back(&f.path);
-  for (const std::string& s : record.leftovers) fields.push_back(&s);
-  for (const std::string& s : record.oldStaging) fields.push_back(&s);
-  if (std::ranges::any_of(fields, [](const std::string* f) { return HasControl(*f); })) {
+  if (!FieldsHoldNoControl(record)) {
     return Fail("installed-release record " + std::string(path) +
                 ": a field holds a control character");
   }
-  return fs::WriteFileDurably(path, FormatInstalled(record));
+  const std::string text = FormatInstalled(record);
+  if (text.size() > kMaxRecord) {  // its reader would not read it
+    return Fail("installed-release record " + std::string(path) + ": longer than " +
+                std::to_string(kMaxRecord) + " bytes");
+  }
+  return fs::WriteFileDurably(path, text);
 }
 
 bool FilesIntact(const InstalledRelease& record, std::string_view installDir) {

@@ -52,7 +52,8 @@ struct InstalledRelease {
 [[nodiscard]] std::string InstalledRecordPath(std::string_view installDir);
 
 // The record as text, and back. Parse gives nothing for a text that is not one whole record (torn,
-// cut short, another format, a field out of its rules).
+// cut short, another format, a field out of its rules: any field holding a control character,
+// ascii::IsControl, among them). WriteInstalled refuses no record that Parse gives.
 [[nodiscard]] std::string FormatInstalled(const InstalledRelease& record);
 [[nodiscard]] std::optional<InstalledRelease> ParseInstalled(std::string_view text);
 
@@ -61,7 +62,8 @@ struct InstalledRelease {
 [[nodiscard]] std::optional<InstalledRelease> ReadInstalled(std::string_view installDir);
 
 // Writes the record durably: to InstalledRecordPath + ".new", flushed to the device, renamed over
-// the record. Fails for a field that holds a control character.
+// the record. Fails for a field that holds a control character (ascii::IsControl), the rule by
+// which ParseInstalled refuses a record, and for a record longer than ReadInstalled reads.
 [[nodiscard]] Status WriteInstalled(std::string_view installDir, const InstalledRelease& record);
 
 // WriteInstalled to another path (the record a transaction stages before it commits).
@@ -76,7 +78,8 @@ struct InstalledRelease {
 [[nodiscard]] bool IsInstallablePath(std::string_view path);
 
 // Whether tag can name a staging directory D\update\TAG: one Windows name that does not begin
-// with "." (the launcher's own files there do).
+// with "." (the launcher's own files there do) and holds no control character, DEL included,
+// which Windows would take but the record of the release could not hold.
 [[nodiscard]] bool IsStagingName(std::string_view tag);
 
 // Whether record lists path (compared by the path rules: without regard to case).

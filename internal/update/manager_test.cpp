@@ -325,7 +325,9 @@ TEST_F(ManagerWithServer, TagMustBeOneWindowsName) {
       {"v1\x01", R"("v1\x01")"},
       {"v1\t", R"("v1\t")"},
       {"v1\x1f", R"("v1\x1f")"},
-      {"v1.0 beta+#~\x7f\xc3\xa9", ""},
+      // Windows takes DEL in a name, but the installed-release record holds no control character.
+      {"v1\x7f", R"("v1\x7f")"},
+      {"v1.0 beta+#~\xc3\xa9", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.quoted.empty() ? c.tag : c.quoted);
