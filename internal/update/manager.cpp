@@ -374,6 +374,11 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   if (keepsHighest) {
     TRY(CheckNotBelowHighest(highestPath, tag));
   }
+  // A release that did not start here, named by its digest: refused without a download (its
+  // staging folder went with its rollback).
+  if (promised) {
+    TRY(RefuseFailedRelease(installDir, tag, chosen->URL, *promised));
+  }
   Transfer transfer;
   if (installed && IsUpToDate(*installed, tag, chosen->URL, promised, manager.scope, installDir,
                               tmpDir)) {
