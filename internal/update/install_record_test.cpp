@@ -73,6 +73,14 @@ TEST(InstalledRecord, DamagedOrForeignRecordsAreNone) {
       {"leftover that climbs", replaced("leftover=quorvel_launcher.exe.bak", "leftover=..\\x")},
       {"old staging of the record's own name", replaced("old-staging=v0.1.0", "old-staging=.x")},
       {"unknown line", replaced("\nend\n", "\nextra=1\nend\n")},
+      // Control characters other than the line break: the writer never wrote them.
+      {"tab in the tag", replaced("tag=v0.2.0", "tag=v0.2.0\t")},
+      {"carriage return in the URL", replaced("/a.zip\n", "/a.zip\r\n")},
+      {"DEL in the ETag", replaced("etag=\"", "etag=\x7F\"")},
+      {"escape in Last-Modified", replaced("Sun,", "\x1BSun,")},
+      {"DEL in a path", replaced(" quorvel.exe\n", " quorvel\x7F.exe\n")},
+      {"DEL in a leftover", replaced("leftover=quorvel", "leftover=\x7Fquorvel")},
+      {"DEL in old staging", replaced("old-staging=v0.1.0", "old-staging=v0.1.0\x7F")},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(ParseInstalled(c.text)) << c.name;
@@ -89,10 +97,42 @@ TEST(InstalledRecord, WrittenDurablyAndReadBack) {
   EXPECT_EQ(FormatInstalled(*read), FormatInstalled(Sample()));
   EXPECT_FALSE(fs::ReadTestFile(InstalledRecordPath(dir.path) + ".new"));
 
-  InstalledRelease broken = Sample();
-  broken.files[0].path = "a\nb";
-  EXPECT_FALSE(WriteInstalled(dir.path, broken));
-  EXPECT_EQ(FormatInstalled(*ReadInstalled(dir.path)), FormatInstalled(Sample()));
+  // One rule for both sides: a field with a control character is neither written nor read, so
+  // that no record the reader takes is one the writer refuses (a transaction that keeps it for a
+  // rollback would fail on it).
+  struct Broken {
+    const char* name;
+    void (*damage)(InstalledRelease&);
+  };
+  const Broken broken[] = {
+      {"line break in a path", [](InstalledRelease& r) { r.files[0].path = "a\nb"; }},
+      {"tab in the tag", [](InstalledRelease& r) { r.tag += '\t'; }},
+      {"carriage return in the URL", [](InstalledRelease& r) { r.url += '\r'; }},
+      {"NUL in the ETag", [](InstalledRelease& r) { r.etag.insert(1, 1, '\0'); }},
+      {"unit separator in Last-Modified", [](InstalledRelease& r) { r.lastModified += '\x1F'; }},
+      {"DEL in Last-Modified", [](InstalledRelease& r) { r.lastModified += '\x7F'; }},
+      {"DEL in a path", [](InstalledRelease& r) { r.files[1].path += '\x7F'; }},
+      {"DEL in a leftover", [](InstalledRelease& r) { r.leftovers[0] += '\x7F'; }},
+      {"bell in old staging", [](InstalledRelease& r) { r.oldStaging[0] += '\a'; }},
+  };
+  for (const Broken& b : broken) {
+    InstalledRelease record = Sample();
+    b.damage(record);
+    const Status written = WriteInstalled(dir.path, record);
+    ASSERT_FALSE(written) << b.name;
+    EXPECT_EQ(written.error().message, "installed-release record " +
+                                           InstalledRecordPath(dir.path) +
+                                           ": a field holds a control character")
+        << b.name;
+    EXPECT_FALSE(ParseInstalled(FormatInstalled(record))) << b.name;
+    EXPECT_EQ(FormatInstalled(*ReadInstalled(dir.path)), FormatInstalled(Sample())) << b.name;
+  }
+  // Bytes above DEL (UTF-8) are no control characters: written and read back.
+  InstalledRelease international = Sample();
+  international.tag = "v0.2.0-\xC3\xA9";
+  international.files[1].path = "docs\\\xC3\xA9t\xC3\xA9.txt";
+  ASSERT_TRUE(WriteInstalled(dir.path, international));
+  EXPECT_EQ(FormatInstalled(*ReadInstalled(dir.path)), FormatInstalled(international));
 }
 
 // The identity check sees a rewrite of the same bytes, and a rename keeps it.
