@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/update/fault_points.h"
+#include "internal/install/fault_points.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 constexpr int kFaultExitCode = 86;
@@ -44,4 +44,4 @@ Status FaultRefusal(const char* name) {
   return {};
 }
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -19,7 +19,7 @@
 
 #include "internal/cmdline/cmdline.h"
 #include "internal/common/utf.h"
-#include "internal/update/install_record.h"
+#include "internal/install/install_record.h"
 #include "testing/test_temp_dir.h"
 
 namespace quorvel::testing {
@@ -50,7 +50,7 @@ inline Files Tree(const std::string& root) {
   // The installed-release record holds file identities that differ from run to run: shown by
   // the tag it names.
   if (auto record = files.find("update/.installed"); record != files.end()) {
-    const std::optional<update::InstalledRelease> parsed = update::ParseInstalled(record->second);
+    const std::optional<install::InstalledRelease> parsed = install::ParseInstalled(record->second);
     record->second = parsed ? "record of " + parsed->tag : "no record";
   }
   // The launcher's log file (tested in launcher_win_test) is left out, and so is an update

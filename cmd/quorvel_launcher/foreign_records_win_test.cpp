@@ -25,8 +25,8 @@
 #include "internal/common/win32_win.h"
 #include "internal/crypto/sha256.h"
 #include "internal/fs/fs.h"
-#include "internal/update/install_record.h"
-#include "internal/update/install_transaction.h"
+#include "internal/install/install_record.h"
+#include "internal/install/install_transaction.h"
 #include "testing/launcher_run_win.h"
 #include "testing/links.h"
 #include "testing/release_server_env.h"
@@ -46,8 +46,8 @@ using testing::Start;
 using testing::Tree;
 using testing::WaitStarted;
 using testing::WriteAll;
-using update::InstallJournal;
-using update::JournalStep;
+using install::InstallJournal;
+using install::JournalStep;
 
 // Wine runs this program's code natively in a Linux process, so a syscall instruction reaches the
 // Linux kernel. Through Wine a directory link cannot be removed as the link, nor seen once its
@@ -210,10 +210,10 @@ class ForeignRecords : public ::testing::Test {
 
   // The record an install of scope would have written for files (paths relative to dir, each with
   // its identity and digest as they are now).
-  update::InstalledRelease RecordOf(const fs::TestTempDir& dir, Scope scope,
+  install::InstalledRelease RecordOf(const fs::TestTempDir& dir, Scope scope,
                                     const std::string& tag,
                                     const std::vector<std::string>& files) const {
-    update::InstalledRelease record{.tag = tag,
+    install::InstalledRelease record{.tag = tag,
                                     .url = server_.BaseURL() + "/attachment/frec-" + tag + ".zip",
                                     .etag = "\"frec\"",
                                     .lastModified = "",
@@ -330,21 +330,21 @@ TEST_F(ForeignRecords, HostileRecordsAndJournalsTouchNothing) {
       const std::string recordPath = dir / "update\\.installed";
       const std::string journalPath = dir / "update\\.journal";
       if (!c.listed.empty()) {
-        update::InstalledRelease record = RecordOf(dir, scope, "v0.2.0", c.listed);
+        install::InstalledRelease record = RecordOf(dir, scope, "v0.2.0", c.listed);
         for (const std::string& leftover : c.leftovers) {
           record.leftovers.push_back(expand(leftover));
         }
-        WriteAll(recordPath, update::FormatInstalled(record));
+        WriteAll(recordPath, install::FormatInstalled(record));
       }
       if (c.journal) {
         InstallJournal journal = *c.journal;
         for (JournalStep& step : journal.steps) step.path = expand(step.path);
         for (std::string& made : journal.madeDirs) made = expand(made);
-        WriteAll(journalPath, update::FormatJournal(journal));
+        WriteAll(journalPath, install::FormatJournal(journal));
       }
       if (c.staged) {
         WriteAll(dir / "update\\.installed.next",
-                 update::FormatInstalled(RecordOf(dir, scope, "v0.3.0", {"quorvel.exe"})));
+                 install::FormatInstalled(RecordOf(dir, scope, "v0.3.0", {"quorvel.exe"})));
       }
       const std::string record = ReadAll(recordPath);
       const Files before = UserView(dir.path);
@@ -414,10 +414,10 @@ TEST_F(ForeignRecords, StagingFolderThatIsALinkGoesAsTheLink) {
 
       std::string staging = dir / "update\\v0.2.0";
       if (oldStaging) {
-        std::optional<update::InstalledRelease> record = update::ReadInstalled(dir.path);
+        std::optional<install::InstalledRelease> record = install::ReadInstalled(dir.path);
         ASSERT_TRUE(record);
         record->oldStaging.push_back("v0.1.9");
-        WriteAll(update::InstalledRecordPath(dir.path), update::FormatInstalled(*record));
+        WriteAll(install::InstalledRecordPath(dir.path), install::FormatInstalled(*record));
         staging = dir / "update\\v0.1.9";
       } else {
         stdfs::remove_all(fs::PathFromUtf8(staging));
@@ -446,12 +446,12 @@ TEST_F(ForeignRecords, StagingFolderThatIsALinkGoesAsTheLink) {
 }
 
 // The record's line for path, or nothing.
-std::optional<update::InstalledFile> ListedFile(const std::string& installDir,
+std::optional<install::InstalledFile> ListedFile(const std::string& installDir,
                                                 std::string_view path) {
-  const std::optional<update::InstalledRelease> record = update::ReadInstalled(installDir);
+  const std::optional<install::InstalledRelease> record = install::ReadInstalled(installDir);
   if (!record) return std::nullopt;
   const auto found = std::ranges::find_if(
-      record->files, [&](const update::InstalledFile& f) { return f.path == path; });
+      record->files, [&](const install::InstalledFile& f) { return f.path == path; });
   return found == record->files.end() ? std::nullopt : std::optional(*found);
 }
 
@@ -473,7 +473,7 @@ TEST_F(ForeignRecords, ReleaseWithoutTheLauncherKeepsTheInstalledOne) {
   ASSERT_EQ(CountHolding(LogMessages(withLauncher.log), "update installed: v1.3.0"), 1u)
       << withLauncher.log;
   ASSERT_TRUE(WaitStarted(started_));
-  const std::optional<update::InstalledFile> installed =
+  const std::optional<install::InstalledFile> installed =
       ListedFile(dir.path, "quorvel_launcher.exe");
   ASSERT_TRUE(installed) << "v1.3.0's record does not list the launcher";
 
@@ -489,7 +489,7 @@ TEST_F(ForeignRecords, ReleaseWithoutTheLauncherKeepsTheInstalledOne) {
   ASSERT_TRUE(stdfs::exists(fs::PathFromUtf8(dir / "quorvel_launcher.exe")))
       << "the launcher is gone\n" << without.log;
   EXPECT_TRUE(ReadAll(dir / "quorvel_launcher.exe") == launcher) << "not v1.3.0's launcher";
-  const std::optional<update::InstalledFile> kept = ListedFile(dir.path, "quorvel_launcher.exe");
+  const std::optional<install::InstalledFile> kept = ListedFile(dir.path, "quorvel_launcher.exe");
   ASSERT_TRUE(kept) << "v1.3.1's record does not list the launcher";
   EXPECT_EQ(kept->sha256, installed->sha256);
   EXPECT_EQ(kept->identity, installed->identity) << "not the same file= line";
@@ -505,7 +505,7 @@ TEST_F(ForeignRecords, ReleaseWithoutTheLauncherKeepsTheInstalledOne) {
       << replaced.log;
   ASSERT_TRUE(WaitStarted(started_));
   EXPECT_TRUE(ReadAll(dir / "quorvel_launcher.exe") == other) << "the launcher was not replaced";
-  const std::optional<update::InstalledFile> next = ListedFile(dir.path, "quorvel_launcher.exe");
+  const std::optional<install::InstalledFile> next = ListedFile(dir.path, "quorvel_launcher.exe");
   ASSERT_TRUE(next) << "v1.3.2's record does not list the launcher";
   EXPECT_EQ(next->sha256, Sha256Hex(other));
 }

@@ -20,7 +20,7 @@
 #include "internal/common/utf.h"
 #include "internal/crypto/sha256.h"
 #include "internal/fs/fs.h"
-#include "internal/update/install_record.h"
+#include "internal/install/install_record.h"
 #include "testing/launcher_run_win.h"
 #include "testing/release_server_env.h"
 #include "testing/release_server_fixture.h"
@@ -167,11 +167,11 @@ class ReleaseShapes : public ::testing::Test {
 
   // The paths the installed-release record lists, in order.
   static std::vector<std::string> RecordedPaths(const fs::TestTempDir& dir) {
-    const std::optional<update::InstalledRelease> record =
-        update::ParseInstalled(ReadAll(dir / "update\\.installed"));
+    const std::optional<install::InstalledRelease> record =
+        install::ParseInstalled(ReadAll(dir / "update\\.installed"));
     if (!record) return {"no record"};
     std::vector<std::string> paths;
-    for (const update::InstalledFile& file : record->files) paths.push_back(file.path);
+    for (const install::InstalledFile& file : record->files) paths.push_back(file.path);
     std::ranges::sort(paths);
     return paths;
   }

@@ -24,7 +24,7 @@
 #include "internal/crypto/sha256.h"
 #include "internal/fs/lock.h"
 #include "internal/https/client.h"
-#include "internal/update/install_record.h"
+#include "internal/install/install_record.h"
 #include "testing/launcher_run_win.h"
 #include "testing/release_server_env.h"
 #include "testing/release_server_fixture.h"

@@ -19,10 +19,12 @@
 #include "internal/https/headers.h"
 #include "internal/https/http_date.h"
 #include "internal/progress/progress.h"
-#include "internal/update/disk_reserve.h"
+#include "internal/install/disk_reserve.h"
 #include "internal/update/download_record.h"
 
 namespace quorvel::update {
+
+using namespace ::quorvel::install;  // the install directory's room
 namespace {
 
 // The asset goes from the response to the file in pieces of up to this size, through a few

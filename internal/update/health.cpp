@@ -11,12 +11,14 @@
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/logger/logger.h"
-#include "internal/update/install_record.h"
-#include "internal/update/install_transaction.h"
-#include "internal/update/leftovers.h"
+#include "internal/install/install_record.h"
+#include "internal/install/install_transaction.h"
+#include "internal/install/leftovers.h"
 #include "internal/update/manager.h"
 
 namespace quorvel::update {
+
+using namespace ::quorvel::install;  // the install directory's room
 namespace {
 
 constexpr std::string_view kFormat = "quorvel failed release 1";

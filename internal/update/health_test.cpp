@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/update/install_record.h"
+#include "internal/install/install_record.h"
 #include "internal/update/manager.h"
 #include "testing/release_server_env.h"
 #include "testing/release_server_fixture.h"
@@ -19,6 +19,8 @@
 #include "testing/zipwriter.h"
 
 namespace quorvel::update {
+
+using namespace ::quorvel::install;  // the install directory's room
 namespace {
 
 namespace stdfs = std::filesystem;

@@ -20,22 +20,24 @@
 #include "internal/fs/lock.h"
 #include "internal/crypto/sha256.h"
 #include "internal/logger/logger.h"
-#include "internal/update/copy_file.h"
+#include "internal/install/copy_file.h"
 #include "internal/update/download.h"
 #include "internal/update/download_record.h"
-#include "internal/update/extract_zip.h"
-#include "internal/update/fault_points.h"
+#include "internal/install/extract_zip.h"
+#include "internal/install/fault_points.h"
 #include "internal/update/health.h"
 #include "internal/update/highest_version.h"
-#include "internal/update/install_record.h"
-#include "internal/update/install_transaction.h"
-#include "internal/update/leftovers.h"
-#include "internal/update/path_guard.h"
+#include "internal/install/install_record.h"
+#include "internal/install/install_transaction.h"
+#include "internal/install/leftovers.h"
+#include "internal/install/path_guard.h"
 #include "internal/update/release.h"
 #include "internal/update/release_check.h"
 #include "internal/update/version_order.h"
 
 namespace quorvel::update {
+
+using namespace ::quorvel::install;  // the install directory's room
 namespace {
 
 // Long enough for another launcher's download (each request ends within its 30 s limit, however

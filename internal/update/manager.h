@@ -10,20 +10,14 @@
 #include "internal/common/error.h"
 #include "internal/fs/fs.h"
 #include "internal/fs/lock.h"
+#include "internal/install/layout.h"
 #include "internal/update/release.h"
 #include "internal/update/version_order.h"
 
 namespace quorvel::update {
 
-// The application's file name in the install directory and at the top of a release archive, as
-// the build stamped it (QUORVEL_APP_EXE, by default quorvel.exe).
-inline const std::string_view kAppExeName = buildinfo::AppExe;
-
-// What an install puts into the install directory D (the build setting QUORVEL_INSTALL_SCOPE).
-enum class InstallScope {
-  Exe,      // only quorvel.exe
-  Release,  // every file entry of the archive, at its relative path, in one transaction
-};
+using install::InstallScope;
+using install::kAppExeName;
 
 struct Manager {
   const ::quorvel::update::Client* Client = nullptr;

@@ -22,8 +22,8 @@
 #include "internal/common/winpath.h"
 #include "internal/crypto/sha256.h"
 #include "internal/fs/lock.h"
-#include "internal/update/disk_reserve.h"
-#include "internal/update/install_record.h"
+#include "internal/install/disk_reserve.h"
+#include "internal/install/install_record.h"
 #include "internal/update/release_check.h"
 #include "testing/release_server_env.h"
 #include "testing/release_server_fixture.h"
@@ -31,6 +31,8 @@
 #include "testing/zipwriter.h"
 
 namespace quorvel::update {
+
+using namespace ::quorvel::install;  // the install directory's room
 namespace {
 
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 // The whole-release install (InstallScope::Release) against the test server: what goes into the
 // install directory, what is removed, what is refused before anything is written, and the journal.
 // The same on the host and under Wine.
-#include "internal/update/install_transaction.h"
+#include "internal/install/install_transaction.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/update/install_record.h"
+#include "internal/install/install_record.h"
 #include "internal/update/manager.h"
 #include "testing/release_server_env.h"
 #include "testing/release_server_fixture.h"
@@ -20,6 +20,8 @@
 #include "testing/zipwriter.h"
 
 namespace quorvel::update {
+
+using namespace ::quorvel::install;  // the install directory's room
 namespace {
 
 namespace stdfs = std::filesystem;

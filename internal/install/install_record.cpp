@@ -1,6 +1,6 @@
 // The installed-release record as one text file of "key=value" lines between a first line that
 // names the format and a last line "end", so that a record cut short anywhere is no record.
-#include "internal/update/install_record.h"
+#include "internal/install/install_record.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 constexpr std::string_view kFirstLine = "quorvel installed release 1";
@@ -234,4 +234,4 @@ bool ListsFile(const InstalledRelease& record, std::string_view path) {
   });
 }
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -1,4 +1,4 @@
-#include "internal/update/install_record.h"
+#include "internal/install/install_record.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "testing/test_temp_dir.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 InstalledRelease Sample() {
@@ -155,4 +155,4 @@ TEST(InstalledRecord, FilesIntactByIdentity) {
 }
 
 }  // namespace
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "internal/fs/fs.h"
-#include "internal/update/extract_zip.h"
+#include "internal/install/extract_zip.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 // An entry that claims far more than its data holds must not leave the claim reserved on disk.
@@ -39,4 +39,4 @@ TEST(ExtractZipPosixTest, EntryThatFallsShortKeepsNoReservedRoom) {
 }
 
 }  // namespace
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -1,5 +1,5 @@
 // Leftovers of the swap beside the installed file, and the install directory's write probe.
-#include "internal/update/leftovers.h"
+#include "internal/install/leftovers.h"
 
 #include <atomic>
 #include <chrono>
@@ -12,7 +12,7 @@
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 constexpr std::string_view kMark = ".leftover-";
@@ -74,4 +74,4 @@ Status CheckInstallDirWritable(std::string_view installDir) {
   return {};
 }
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

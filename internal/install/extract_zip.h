@@ -8,7 +8,7 @@
 
 #include "internal/common/error.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 // Unpacks every entry of the ZIP archive at zipPath below dstDir, refusing entries that would
 // land outside it with "zip path escapes destination: NAME".
@@ -35,4 +35,4 @@ struct Destination {
                                                          std::string_view dstDir,
                                                          std::string_view name);
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -8,7 +8,7 @@
 #include "internal/common/utf.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/update/extract_zip.h"
+#include "internal/install/extract_zip.h"
 
 namespace {
 
@@ -40,14 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view name = rest.substr(tail.size());
   const std::string dstDir = std::string(base) + std::string(tail);
 
-  const update::Destination destination = update::DestinationOf(dstDir);
+  const install::Destination destination = install::DestinationOf(dstDir);
   const std::string& cleaned = destination.cleaned;
   const std::size_t volume = winpath::VolumeNameLength(cleaned);
   // A root (or nothing below a volume) is no destination.
   if (cleaned.size() <= volume + 1 || winpath::Dir(cleaned) == cleaned) {
     return 0;
   }
-  const auto target = update::ContainedTarget(destination, dstDir, name);
+  const auto target = install::ContainedTarget(destination, dstDir, name);
   if (!target) {
     return 0;
   }

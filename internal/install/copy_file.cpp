@@ -1,15 +1,15 @@
 // Copying one file to another place through one fixed buffer.
-#include "internal/update/copy_file.h"
+#include "internal/install/copy_file.h"
 
 #include <optional>
 #include <vector>
 
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/update/disk_reserve.h"
-#include "internal/update/fault_points.h"
+#include "internal/install/disk_reserve.h"
+#include "internal/install/fault_points.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 Status CopyFile(std::string_view src, std::string_view dst, const CopyOptions& options) {
   fs::File in = TRY(fs::OpenRead(src));
@@ -44,4 +44,4 @@ Status CopyFile(std::string_view src, std::string_view dst, const CopyOptions& o
   return {};
 }
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

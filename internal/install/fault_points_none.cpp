@@ -1,10 +1,10 @@
 // The product's fault points: none stops and none refuses.
-#include "internal/update/fault_points.h"
+#include "internal/install/fault_points.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 void FaultPoint(const char*) {}
 
 Status FaultRefusal(const char*) { return {}; }
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

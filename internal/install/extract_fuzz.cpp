@@ -21,7 +21,7 @@
 
 #include "fuzz/scratch_dir.h"
 #include "internal/fs/fs.h"
-#include "internal/update/extract_zip.h"
+#include "internal/install/extract_zip.h"
 #include "internal/zip/zip.h"
 #include "testing/zipwriter.h"
 
@@ -76,10 +76,10 @@ std::map<std::string, std::string> Expected(const std::string& archivePath,
   if (!file) std::abort();
   auto archive = zip::Open(zip::Source{.file = &*file});
   if (!archive) std::abort();  // ExtractZip opened it
-  const update::Destination destination = update::DestinationOf(dst);
+  const install::Destination destination = install::DestinationOf(dst);
   std::vector<std::byte> buffer(16 * 1024);
   for (std::size_t i = 0; i < archive->entries.size(); ++i) {
-    const auto target = update::ContainedTarget(destination, dst, archive->entries[i].name);
+    const auto target = install::ContainedTarget(destination, dst, archive->entries[i].name);
     if (!target) std::abort();  // ExtractZip refused none
     if (zip::IsDirectory(archive->entries[i])) continue;
     auto reader = zip::OpenEntry(*archive, i);
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  const Status extracted = update::ExtractZip(archivePath, dst);
+  const Status extracted = install::ExtractZip(archivePath, dst);
   if (!extracted && extracted.error().message.empty()) std::abort();
 
   for (const auto& entry : std::filesystem::directory_iterator(scratch.path)) {

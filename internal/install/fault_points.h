@@ -7,7 +7,7 @@
 
 #include "internal/common/error.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 // Reached the named point. The test build may end the process here at once, without unwinding,
 // flushing or closing anything of its own.
@@ -17,4 +17,4 @@ void FaultPoint(const char* name);
 // error the step then fails with, as if the system had refused it.
 [[nodiscard]] Status FaultRefusal(const char* name);
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "internal/fs/fs.h"
-#include "internal/update/extract_zip.h"
+#include "internal/install/extract_zip.h"
 #include "testing/test_temp_dir.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 using fs::ReadTestFile;
@@ -92,4 +92,4 @@ TEST(ExtractZipToolsTest, ArchivesOfOtherWriters) {
 }
 
 }  // namespace
-}  // namespace quorvel::update
+}  // namespace quorvel::install

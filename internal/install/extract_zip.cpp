@@ -17,11 +17,11 @@
 #include "internal/common/ascii.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/update/disk_reserve.h"
-#include "internal/update/extract_zip.h"
+#include "internal/install/disk_reserve.h"
+#include "internal/install/extract_zip.h"
 #include "internal/zip/zip.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 // Each stream's one buffer: large writes, and memory that does not grow with the data.
@@ -462,4 +462,4 @@ Status ExtractZip(std::string_view zipPath, std::string_view dstDir) {
   return ExtractZipOn(zipPath, dstDir, std::min(kMostThreads, cores));
 }
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -18,7 +18,7 @@
 #include "internal/common/error.h"
 #include "internal/fs/fs.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 // One file that an install put into D.
 struct InstalledFile {
@@ -85,4 +85,4 @@ struct InstalledRelease {
 // Whether record lists path (compared by the path rules: without regard to case).
 [[nodiscard]] bool ListsFile(const InstalledRelease& record, std::string_view path);
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

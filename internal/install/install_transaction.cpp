@@ -1,5 +1,5 @@
 // The release-scope install as a journaled set of renames, and its repair.
-#include "internal/update/install_transaction.h"
+#include "internal/install/install_transaction.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -16,14 +16,14 @@
 #include "internal/common/winpath.h"
 #include "internal/crypto/sha256.h"
 #include "internal/fs/fs.h"
-#include "internal/update/copy_file.h"
-#include "internal/update/extract_zip.h"
-#include "internal/update/fault_points.h"
-#include "internal/update/manager.h"
-#include "internal/update/path_guard.h"
+#include "internal/install/copy_file.h"
+#include "internal/install/extract_zip.h"
+#include "internal/install/fault_points.h"
+#include "internal/install/layout.h"
+#include "internal/install/path_guard.h"
 #include "internal/zip/zip.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 constexpr std::string_view kFirstLine = "quorvel install journal 1";
@@ -802,4 +802,4 @@ Status RollBackInstall(std::string_view installDir) {
   return RollBack(installDir, *journal);
 }
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

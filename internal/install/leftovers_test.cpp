@@ -1,6 +1,6 @@
 // Leftover names beside the installed file: which names are leftovers, moving a file aside, and
 // the removal of the leftovers that are free.
-#include "internal/update/leftovers.h"
+#include "internal/install/leftovers.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "internal/fs/fs.h"
 #include "testing/test_temp_dir.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 std::vector<std::string> Names(const std::string& dir) {
@@ -75,4 +75,4 @@ TEST(LeftoversTest, WritableInstallDirectory) {
 }
 
 }  // namespace
-}  // namespace quorvel::update
+}  // namespace quorvel::install

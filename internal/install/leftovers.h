@@ -8,7 +8,7 @@
 
 #include "internal/common/error.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 // Whether name (an element, no directory) is a leftover of the file named base: base, then
 // ".leftover-" and 16 hexadecimal digits, letters compared without regard to case as Windows
@@ -29,4 +29,4 @@ void RemoveMovedAside(std::string_view path);
 // anything is downloaded.
 [[nodiscard]] Status CheckInstallDirWritable(std::string_view installDir);
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -29,16 +29,16 @@
 #include "fuzz/scratch_dir.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/update/install_record.h"
-#include "internal/update/install_transaction.h"
+#include "internal/install/install_record.h"
+#include "internal/install/install_transaction.h"
 #include "testing/zipwriter.h"
 
 namespace {
 
 using namespace quorvel;
 namespace stdfs = std::filesystem;
-using update::InstallJournal;
-using update::JournalStep;
+using install::InstallJournal;
+using install::JournalStep;
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -149,9 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string tmpDir = winpath::Join({installDir, "update", "v2"});
   const std::string zipPath = winpath::Join({tmpDir, "release.zip"});
   WriteFile(d / "update/v2/release.zip", testing::WriteZip(entries));
-  std::optional<update::InstalledRelease> previous;
+  std::optional<install::InstalledRelease> previous;
   if ((layout & 1) != 0) {
-    previous = update::InstalledRelease{.tag = "v1", .url = "https://example.test/a.zip",
+    previous = install::InstalledRelease{.tag = "v1", .url = "https://example.test/a.zip",
                                         .archiveSHA256 = std::string(64, 'a'),
                                         .scope = "release"};
     for (const char* rel : {"quorvel.exe", "lib\\x.dll", "old.dat"}) {
@@ -161,11 +161,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       previous->files.push_back(
           {.path = rel, .sha256 = std::string(64, 'b'), .identity = *identity});
     }
-    WriteFile(d / "update/.installed", update::FormatInstalled(*previous));
+    WriteFile(d / "update/.installed", install::FormatInstalled(*previous));
   }
   const std::map<std::string, std::string> before = Snapshot(top);
 
-  const Result<InstallJournal> plan = update::PlanInstall(zipPath, tmpDir, installDir, previous);
+  const Result<InstallJournal> plan = install::PlanInstall(zipPath, tmpDir, installDir, previous);
   Check(Snapshot(top) == before, "planning wrote something");
   if (!plan) return 0;
 
@@ -177,11 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(fuzz::StaysInDOutsideUpdate(dir, made), "a folder of the plan leads out of D");
     }
   }
-  const std::optional<InstallJournal> journal = update::ParseJournal(update::FormatJournal(*plan));
+  const std::optional<InstallJournal> journal = install::ParseJournal(install::FormatJournal(*plan));
   Check(journal && Same(*journal, *plan), "the plan's journal does not read back as the plan");
 
   // The record InstallSet would commit: every put a file, every replaced name's backup a leftover.
-  update::InstalledRelease record{.tag = "v2", .url = "https://example.test/b.zip",
+  install::InstalledRelease record{.tag = "v2", .url = "https://example.test/b.zip",
                                   .archiveSHA256 = std::string(64, 'c'), .scope = "release"};
   for (const JournalStep& step : plan->steps) {
     if (step.kind == JournalStep::Kind::Put) {
@@ -192,7 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       record.leftovers.push_back(step.path + ".bak");
     }
   }
-  Check(update::ParseInstalled(update::FormatInstalled(record)).has_value(),
+  Check(install::ParseInstalled(install::FormatInstalled(record)).has_value(),
         "the record of the planned install is one its reader refuses");
   return 0;
 }

@@ -9,11 +9,11 @@
 
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/update/extract_zip.h"
+#include "internal/install/extract_zip.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 using fs::ReadTestFile;
@@ -513,4 +513,4 @@ TEST(ExtractZipInParallel, SameOutcomeAsInOrder) {
 }
 
 }  // namespace
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "internal/common/error.h"
-#include "internal/update/install_record.h"
+#include "internal/install/install_record.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 // One step of the transaction, relative to D.
 struct JournalStep {
@@ -103,4 +103,4 @@ struct InstallJournal {
 // finished by the repair at the next start. The caller holds the install directory's lock.
 [[nodiscard]] Status RollBackInstall(std::string_view installDir);
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 inline constexpr std::uint64_t kDiskReserve = std::uint64_t{QUORVEL_DISK_RESERVE_MIB} << 20;
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -1,5 +1,5 @@
 // The proof of a path read from the launcher's own files, before it is acted on.
-#include "internal/update/path_guard.h"
+#include "internal/install/path_guard.h"
 
 #include <algorithm>
 #include <string>
@@ -8,9 +8,9 @@
 #include "internal/common/text.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/update/leftovers.h"
+#include "internal/install/leftovers.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 Status ProveInD(std::string_view installDir, std::string_view rel) {
   if (!IsInstallablePath(rel)) {
@@ -49,4 +49,4 @@ std::string ForeignFileMessage(std::string_view what, std::string_view path,
          std::string(reason) + "; " + std::string(outcome);
 }
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

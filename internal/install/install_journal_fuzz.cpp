@@ -34,15 +34,15 @@
 #include "fuzz/scratch_dir.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
-#include "internal/update/install_record.h"
-#include "internal/update/install_transaction.h"
+#include "internal/install/install_record.h"
+#include "internal/install/install_transaction.h"
 
 namespace {
 
 using namespace quorvel;
 namespace stdfs = std::filesystem;
-using update::InstallJournal;
-using update::JournalStep;
+using install::InstallJournal;
+using install::JournalStep;
 
 void Check(bool condition, const char* what) {
   if (!condition) {
@@ -117,10 +117,10 @@ std::string OnDisk(std::string_view rel) {
 
 // A record of the release scope listing the given files of D with the identities their files in
 // D have (where: the file's name in D, relative).
-update::InstalledRelease RecordOf(const std::string& installDir,
+install::InstalledRelease RecordOf(const std::string& installDir,
                                   const std::vector<std::pair<std::string, std::string>>& files,
                                   bool throughLink) {
-  update::InstalledRelease record{.tag = "v1", .url = "https://example.test/a.zip",
+  install::InstalledRelease record{.tag = "v1", .url = "https://example.test/a.zip",
                                   .archiveSHA256 = std::string(64, 'a'), .scope = "release"};
   auto add = [&](const std::string& rel, const std::string& where) {
     const Result<fs::FileIdentity> identity = fs::IdentityOf(winpath::Join({installDir, where}));
@@ -139,10 +139,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned layout = data[0];
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const std::optional<InstallJournal> journal = update::ParseJournal(text);
+  const std::optional<InstallJournal> journal = install::ParseJournal(text);
   if (journal) {
     const std::optional<InstallJournal> again =
-        update::ParseJournal(update::FormatJournal(*journal));
+        install::ParseJournal(install::FormatJournal(*journal));
     Check(again && Same(*again, *journal), "a journal read does not read back as itself");
     for (const std::string_view installDir : fuzz::kInstallDirs) {
       for (const JournalStep& step : journal->steps) {
@@ -194,22 +194,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((layout & 4) != 0) {
     const bool committed = stage == 2 && (layout & 16) == 0;
     WriteFile(d / "update/.installed",
-              update::FormatInstalled(RecordOf(installDir, committed ? next : previous,
+              install::FormatInstalled(RecordOf(installDir, committed ? next : previous,
                                                 throughLink)));
   }
   if ((layout & 8) != 0) {
     WriteFile(d / "update/.installed.prev",
-              update::FormatInstalled(RecordOf(installDir, previous, throughLink)));
+              install::FormatInstalled(RecordOf(installDir, previous, throughLink)));
   }
   if ((layout & 16) != 0 && stage != 3) {
     WriteFile(d / "update/.installed.next",
-              update::FormatInstalled(RecordOf(installDir, next, throughLink)));
+              install::FormatInstalled(RecordOf(installDir, next, throughLink)));
   }
 
   const std::map<std::string, std::string> outsideBefore = Snapshot(outside);
   const std::set<std::string> topBefore = Names(top);
 
-  (void)update::RepairInterruptedInstall(installDir);  // refused or done: the same checks hold
+  (void)install::RepairInterruptedInstall(installDir);  // refused or done: the same checks hold
 
   Check(Snapshot(outside) == outsideBefore, "the repair changed the folder outside D");
   Check(Names(top) == topBefore, "the repair made or removed something beside D");

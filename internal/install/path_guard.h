@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "internal/common/error.h"
-#include "internal/update/install_record.h"
+#include "internal/install/install_record.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 // Whether the launcher may act on D\rel: rel is installable (IsInstallablePath) and no element
 // of it, from D down to the file, is a link, junction or other reparse point, or another name of
@@ -29,4 +29,4 @@ namespace quorvel::update {
 [[nodiscard]] std::string ForeignFileMessage(std::string_view what, std::string_view path,
                                              std::string_view reason, std::string_view outcome);
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -6,7 +6,7 @@
 #include "internal/common/error.h"
 #include "internal/crypto/sha256.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 
 // How CopyFile copies beyond the bytes themselves.
 struct CopyOptions {
@@ -25,4 +25,4 @@ struct CopyOptions {
 [[nodiscard]] Status CopyFile(std::string_view src, std::string_view dst,
                               const CopyOptions& options = {});
 
-}  // namespace quorvel::update
+}  // namespace quorvel::install

@@ -17,12 +17,12 @@
 #include "fuzz/record_paths.h"
 #include "fuzz/scratch_dir.h"
 #include "internal/fs/fs.h"
-#include "internal/update/install_record.h"
+#include "internal/install/install_record.h"
 
 namespace {
 
 using namespace quorvel;
-using update::InstalledRelease;
+using install::InstalledRelease;
 
 void Check(bool condition) {
   if (!condition) std::abort();
@@ -32,17 +32,17 @@ void Check(bool condition) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::optional<InstalledRelease> record = update::ParseInstalled(text);
+  const std::optional<InstalledRelease> record = install::ParseInstalled(text);
   if (!record) return 0;
 
   // Numbers may be spelt with leading zeros: the record, not the text, must come back.
-  const std::string formatted = update::FormatInstalled(*record);
-  const std::optional<InstalledRelease> again = update::ParseInstalled(formatted);
+  const std::string formatted = install::FormatInstalled(*record);
+  const std::optional<InstalledRelease> again = install::ParseInstalled(formatted);
   Check(again.has_value());
-  Check(update::FormatInstalled(*again) == formatted);
+  Check(install::FormatInstalled(*again) == formatted);
 
   for (const std::string_view installDir : fuzz::kInstallDirs) {
-    for (const update::InstalledFile& file : record->files) {
+    for (const install::InstalledFile& file : record->files) {
       Check(fuzz::StaysInDOutsideUpdate(installDir, file.path));
     }
     for (const std::string& leftover : record->leftovers) {
@@ -57,14 +57,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scratch.Empty();
   const std::string installDir = scratch / "D";
   Check(fs::MkdirAll(scratch / "D/update").has_value());
-  const Status written = update::WriteInstalled(installDir, *record);
+  const Status written = install::WriteInstalled(installDir, *record);
   if (!written) {
     std::fprintf(stderr, "the writer refused a record its reader took: %s\n",
                  written.error().message.c_str());
     std::abort();
   }
-  const std::optional<InstalledRelease> read = update::ReadInstalled(installDir);
+  const std::optional<InstalledRelease> read = install::ReadInstalled(installDir);
   Check(read.has_value());
-  Check(update::FormatInstalled(*read) == formatted);
+  Check(install::FormatInstalled(*read) == formatted);
   return 0;
 }

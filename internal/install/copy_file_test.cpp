@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "internal/fs/fs.h"
-#include "internal/update/copy_file.h"
+#include "internal/install/copy_file.h"
 #include "testing/test_temp_dir.h"
 
-namespace quorvel::update {
+namespace quorvel::install {
 namespace {
 
 using fs::ReadTestFile;
@@ -64,4 +64,4 @@ TEST(CopyFileTest, DestinationThatIsADirectoryFails) {
 }
 
 }  // namespace
-}  // namespace quorvel::update
+}  // namespace quorvel::install
