@@ -8,6 +8,7 @@
 
 #include "internal/update/download.h"
 #include "internal/update/release.h"
+#include "testing/download_asset.h"
 
 int main(int argc, char** argv) {
   if (argc != 3 && argc != 4) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
     quorvel::update::Transfer transfer;
     status = quorvel::update::DownloadOntoRecord(client, argv[1], argv[2], argv[3], transfer);
   } else {
-    auto asset = quorvel::update::DownloadAsset(client, argv[1], argv[2]);
+    auto asset = quorvel::testing::DownloadAsset(client, argv[1], argv[2]);
     if (!asset) status = std::unexpected(asset.error());
   }
   if (!status) {

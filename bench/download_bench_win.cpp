@@ -7,6 +7,7 @@
 
 #include "internal/common/win32_win.h"
 #include "internal/update/release.h"
+#include "testing/download_asset.h"
 
 int wmain(int argc, wchar_t** argv) {
   if (argc != 3) {
@@ -14,8 +15,8 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   quorvel::update::Client client;
-  auto status = quorvel::update::DownloadAsset(client, quorvel::Utf8FromWide(argv[1]),
-                                               quorvel::Utf8FromWide(argv[2]));
+  auto status = quorvel::testing::DownloadAsset(client, quorvel::Utf8FromWide(argv[1]),
+                                                quorvel::Utf8FromWide(argv[2]));
   if (!status) {
     std::fprintf(stderr, "%s\n", status.error().message.c_str());
     return 1;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/install/layout.h"
 #include "internal/common/win32_win.h"
 #include "internal/crypto/sha256.h"
 #include "internal/fs/fs.h"
@@ -414,10 +415,10 @@ TEST_F(ForeignRecords, StagingFolderThatIsALinkGoesAsTheLink) {
 
       std::string staging = dir / "update\\v0.2.0";
       if (oldStaging) {
-        std::optional<install::InstalledRelease> record = install::ReadInstalled(dir.path);
+        std::optional<install::InstalledRelease> record = install::ReadInstalled(install::LayoutOf(dir.path));
         ASSERT_TRUE(record);
         record->oldStaging.push_back("v0.1.9");
-        WriteAll(install::InstalledRecordPath(dir.path), install::FormatInstalled(*record));
+        WriteAll(install::LayoutOf(dir.path).installed, install::FormatInstalled(*record));
         staging = dir / "update\\v0.1.9";
       } else {
         stdfs::remove_all(fs::PathFromUtf8(staging));
@@ -448,7 +449,7 @@ TEST_F(ForeignRecords, StagingFolderThatIsALinkGoesAsTheLink) {
 // The record's line for path, or nothing.
 std::optional<install::InstalledFile> ListedFile(const std::string& installDir,
                                                 std::string_view path) {
-  const std::optional<install::InstalledRelease> record = install::ReadInstalled(installDir);
+  const std::optional<install::InstalledRelease> record = install::ReadInstalled(install::LayoutOf(installDir));
   if (!record) return std::nullopt;
   const auto found = std::ranges::find_if(
       record->files, [&](const install::InstalledFile& f) { return f.path == path; });

@@ -15,6 +15,7 @@
 #include "internal/fs/fs.h"
 #include "internal/logger/logger.h"
 #include "internal/process/process.h"
+#include "internal/install/install.h"
 #include "internal/update/health.h"
 #include "internal/update/manager.h"
 
@@ -34,18 +35,19 @@ namespace {
 // start, the previous release is put back and its application started with the same arguments;
 // once it has started, what was kept of the previous release goes. lock: the install directory's,
 // held until then.
-int StartAfterInstall(const std::string& installDir, const std::string& exe,
-                      std::span<const std::u16string> args, std::optional<fs::FileLock> lock) {
+int StartAfterInstall(const install::InstallLayout& layout, std::span<const std::u16string> args,
+                      std::optional<fs::FileLock> lock) {
+  const std::string& exe = layout.appExe;
   const update::InstallScope scope = InstallScopeOfBuild();
   const Result<FirstStart> first = LaunchWatched(exe, args, kHealthWindow);
   if (!first) {
     logger::Fatal("launch failed: " + first.error().message);
   }
   if (first->started) {
-    update::DropRollback(installDir, scope);
+    install::DropPrevious(layout, scope);
     return 0;
   }
-  if (const Status back = update::RollBack(installDir, scope, first->reason); !back) {
+  if (const Status back = update::RollBack(layout, scope, first->reason); !back) {
     logger::Fatal("launch failed: " + first->reason + "; the previous release: " +
                   back.error().message);
   }
@@ -98,26 +100,26 @@ int Run() {
   // From here on every log line also goes to the install directory's log file; the file is made
   // only by the first line, so a start that logs nothing leaves nothing.
   logger::SetStderr(QUORVEL_LOG_STDERR != 0);
+  const install::InstallLayout layout = install::LayoutOf(RootDir());
   if (QUORVEL_LOG_FILE != 0) {
-    logger::SetFile(winpath::Join({RootDir(), "update", "launcher.log"}),
+    logger::SetFile(layout.log,
                     "launcher " + std::string(buildinfo::Version) + ", process " +
                         std::to_string(process::OwnId()));
   }
 
   // Step 3: never ends the process.
-  UpdateOutcome update = RunUpdateStep(baseURL, ownerRepo, assetName);
+  UpdateOutcome update = RunUpdateStep(layout.dir, baseURL, ownerRepo, assetName);
 
   // Step 4: any existing entry passes, a directory included.
-  const std::string installDir = RootDir();
-  const std::string exe = winpath::Join({installDir, buildinfo::AppExe});
-  if (const Result<fs::FileStatus> status = update::StatExecutableIn(installDir); !status) {
+  const std::string& exe = layout.appExe;
+  if (const Result<fs::FileStatus> status = install::StatApp(layout); !status) {
     logger::Fatal("missing exe: " + status.error().message);
   }
 
   // Step 5: every argument after the program name, word for word as split, options included.
   // Only the first start after an install waits, and at most the health window.
   if (update.installed && WatchesFirstStart()) {
-    return StartAfterInstall(installDir, exe, args, std::move(update.lock));
+    return StartAfterInstall(layout, args, std::move(update.lock));
   }
   if (const Status started = Launch(exe, args); !started) {
     logger::Fatal("launch failed: " + started.error().message);

@@ -21,7 +21,8 @@ constexpr update::InstallScope kInstallScope = update::InstallScope::Exe;
 
 }  // namespace
 
-UpdateOutcome RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
+UpdateOutcome RunUpdateStep(const std::string& installDir, const std::string& baseURL,
+                            const std::string& ownerRepo,
                             const std::string& assetName) {
   // A token that cannot be sent ends the step before any request: a request without it would
   // only meet the private server's 404.
@@ -32,10 +33,9 @@ UpdateOutcome RunUpdateStep(const std::string& baseURL, const std::string& owner
     logger::Print("auto update skipped: " + token.error().message);
     return {};
   }
-  // No HTTP client of our own: each request gets the default one. Both records live until the
-  // step returns, which is as long as anything uses them.
+  // Each request gets the default HTTP settings. Both records live until the step returns,
+  // which is as long as anything uses them.
   const update::Client client{.BaseURL = baseURL,
-                              .HTTP = nullptr,
                               .accessToken = *token,
                               .systemProxy = buildinfo::SystemProxy};
   const update::Manager manager{.Client = &client,
@@ -48,15 +48,15 @@ UpdateOutcome RunUpdateStep(const std::string& baseURL, const std::string& owner
                                                                 : update::VersionOrder::Any,
                                 .prereleaseChannel = buildinfo::PrereleaseChannel,
                                 .requireTagSignature = buildinfo::RequireTagSignature,
-                                .keepBackup = WatchesFirstStart()};
+                                .keepPrevious = WatchesFirstStart()};
   // Whether or not something was installed, the start goes on.
   UpdateOutcome outcome;
-  const Result<bool> updated = update::CheckAndUpdate(manager, outcome.lock);
+  const Result<bool> updated = update::CheckAndUpdateIn(manager, installDir, outcome.lock);
   if (!updated) {
     logger::Print("auto update skipped: " + updated.error().message);
   }
   outcome.installed = updated.value_or(false);
-  if (!(outcome.installed && manager.keepBackup)) {
+  if (!(outcome.installed && manager.keepPrevious)) {
     outcome.lock.reset();
   }
   return outcome;

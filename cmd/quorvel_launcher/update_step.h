@@ -21,12 +21,12 @@ struct UpdateOutcome {
   std::optional<fs::FileLock> lock;
 };
 
-// Checks for a newer release and installs it. Never ends the process: a failure is written as
-// one log line and the start goes on with the installed application. When the first start is
-// watched, what the previous release needs to come back stays after an install, for RollBack
-// (internal/update/health.h).
-UpdateOutcome RunUpdateStep(const std::string& baseURL, const std::string& ownerRepo,
-                            const std::string& assetName);
+// Checks for a newer release and installs it into the install directory installDir. Never ends
+// the process: a failure is written as one log line and the start goes on with the installed
+// application. When the first start is watched, the previous release is kept after an install,
+// for RollBack (internal/update/health.h).
+UpdateOutcome RunUpdateStep(const std::string& installDir, const std::string& baseURL,
+                            const std::string& ownerRepo, const std::string& assetName);
 
 // Whether the first start after an install is watched: a health window.
 bool WatchesFirstStart();

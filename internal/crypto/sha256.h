@@ -5,8 +5,10 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "internal/common/error.h"
 
@@ -38,5 +40,13 @@ struct SHA256 {
 
 // The digest as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string Hex(const Digest& digest);
+
+// Which letters a digest's hexadecimal digits may be spelt with: Lower, only as Hex writes them
+// (the launcher's own records); Any, in either case (a digest that a server names).
+enum class HexLetters { Lower, Any };
+
+// The digest that text spells in exactly 64 hexadecimal digits, or nothing for any other text
+// (another length, a byte that is no such digit, a letter in a case that letters refuses).
+[[nodiscard]] std::optional<Digest> ParseHex(std::string_view text, HexLetters letters);
 
 }  // namespace quorvel::crypto

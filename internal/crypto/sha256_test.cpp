@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "internal/common/ascii.h"
 
 namespace quorvel::crypto {
 namespace {
@@ -73,6 +76,46 @@ TEST(SHA256Test, FinishedHashRefusesMore) {
   ASSERT_TRUE(Finish(*hash));
   EXPECT_FALSE(Update(*hash, Bytes("x")));
   EXPECT_FALSE(Finish(*hash));
+}
+
+// ParseHex takes back what Hex writes, and capitals only where they are allowed.
+TEST(SHA256Test, ParseHexByLetterCase) {
+  const std::string digits = "0123456789abcdeffedcba9876543210f0e1d2c3b4a5968778695a4b3c2d1e0f";
+  const std::string capitals = "0123456789ABCDEFfedcba9876543210F0E1D2C3B4A5968778695a4b3c2d1e0f";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool lower, any;  // taken with HexLetters::Lower, with HexLetters::Any
+  };
+  const Case cases[] = {
+      {"lower case", digits, true, true},
+      {"capitals", capitals, false, true},
+      {"one capital", digits.substr(0, 63) + "F", false, true},
+      {"63 digits", digits.substr(1), false, false},
+      {"65 digits", digits + "0", false, false},
+      {"empty", "", false, false},
+      {"a letter past f", digits.substr(0, 63) + "g", false, false},
+      {"a blank", " " + digits.substr(1), false, false},
+      {"a line break after", digits.substr(1) + "\n", false, false},
+      {"a sign", "+" + digits.substr(1), false, false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<Digest> lower = ParseHex(c.text, HexLetters::Lower);
+    const std::optional<Digest> any = ParseHex(c.text, HexLetters::Any);
+    EXPECT_EQ(lower.has_value(), c.lower) << c.name;
+    EXPECT_EQ(any.has_value(), c.any) << c.name;
+    if (lower) {
+      EXPECT_EQ(Hex(*lower), c.text) << c.name;
+    }
+    if (any) {
+      EXPECT_EQ(Hex(*any), ascii::Lower(c.text)) << c.name;
+    }
+  }
+  const std::optional<Digest> parsed = ParseHex(digits, HexLetters::Lower);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)[0], std::byte{0x01});
+  EXPECT_EQ((*parsed)[7], std::byte{0xEF});
+  EXPECT_EQ((*parsed)[31], std::byte{0x0F});
 }
 
 }  // namespace

@@ -166,9 +166,8 @@ std::string_view DefaultUserAgent() { return QUORVEL_HTTPS_USER_AGENT; }
 
 Status CheckAccessToken(std::string_view token) {
   for (char c : token) {
-    const auto byte = static_cast<unsigned char>(c);
     // CR and LF would end the header field and start another; NUL ends it early on some stacks.
-    if (byte < 0x20 || byte == 0x7F) {
+    if (ascii::IsControl(c)) {
       return Fail(std::string("access token refused: it holds ") +
                   (c == '\r' || c == '\n' ? "a line break"
                    : c == '\0'             ? "a NUL character"

@@ -205,9 +205,8 @@ std::string EscapeTarget(std::string_view text) {
 }  // namespace
 
 Result<URL> ParseURL(std::string_view text) {
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7f) return ParseError(text, "net/url: invalid control character in URL");
+  if (ascii::HasControl(text)) {
+    return ParseError(text, "net/url: invalid control character in URL");
   }
   std::string_view rest = text.substr(0, text.find('#'));
   URL url;

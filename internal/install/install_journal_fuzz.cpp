@@ -9,7 +9,7 @@
 //   it under the launcher's working names). The layout byte also picks which of the records
 //   (.installed, .installed.prev, .installed.next) are there, listing the files with their true
 //   identities, and whether they list the canary through the link. After
-//   RepairInterruptedInstall(D), whatever it returns, the folder outside D holds exactly what it
+//   RepairTransaction(install::LayoutOf(D)), whatever it returns, the folder outside D holds exactly what it
 //   held, byte for byte, nothing beside D was made or removed, and the user's file is as it was.
 //
 // The layout byte: bits 0-1 how far the new release got (0 staged, 1 quorvel.exe renamed into
@@ -32,6 +32,7 @@
 
 #include "fuzz/record_paths.h"
 #include "fuzz/scratch_dir.h"
+#include "internal/install/layout.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/install/install_record.h"
@@ -209,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::map<std::string, std::string> outsideBefore = Snapshot(outside);
   const std::set<std::string> topBefore = Names(top);
 
-  (void)install::RepairInterruptedInstall(installDir);  // refused or done: the same checks hold
+  (void)install::RepairTransaction(install::LayoutOf(installDir));  // refused or done: the same checks hold
 
   Check(Snapshot(outside) == outsideBefore, "the repair changed the folder outside D");
   Check(Names(top) == topBefore, "the repair made or removed something beside D");

@@ -8,22 +8,17 @@
 #include <vector>
 
 #include "internal/common/ascii.h"
+#include "internal/common/record_frame.h"
 #include "internal/common/winpath.h"
+#include "internal/crypto/sha256.h"
 #include "internal/fs/fs.h"
 
 namespace quorvel::install {
 namespace {
 
 constexpr std::string_view kFirstLine = "quorvel installed release 1";
-constexpr std::string_view kLastLine = "end";
 // About 200 bytes a file: room for releases of tens of thousands of files.
 constexpr std::size_t kMaxRecord = 16u << 20;
-
-bool IsHex64(std::string_view text) {
-  return text.size() == 64 && std::ranges::all_of(text, [](char c) {
-           return ascii::HexValue(c) >= 0 && ascii::ToLower(c) == c;
-         });
-}
 
 // The record's one rule for its text fields, kept by the writer and the reader alike: no field
 // holds a control character. A line break would split its line; any other would be read back
@@ -93,8 +88,8 @@ std::optional<InstalledFile> ParseFile(std::string_view text) {
   const auto volume = ascii::ParseDecimal((*words)[2]);
   const auto index = ascii::ParseDecimal((*words)[3]);
   const auto lastWrite = ParseSigned((*words)[4]);
-  if (!size || !IsHex64((*words)[1]) || !volume || !index || !lastWrite ||
-      !IsInstallablePath((*words)[5])) {
+  if (!size || !crypto::ParseHex((*words)[1], crypto::HexLetters::Lower) || !volume || !index ||
+      !lastWrite || !IsInstallablePath((*words)[5])) {
     return std::nullopt;
   }
   return InstalledFile{.path = std::string((*words)[5]),
@@ -110,85 +105,66 @@ bool IsStagingName(std::string_view tag) {
          tag.find_first_of("<>:\"/\\|?*") == std::string_view::npos;
 }
 
-std::string InstalledRecordPath(std::string_view installDir) {
-  return winpath::Join({installDir, "update", ".installed"});
-}
 
 std::string FormatInstalled(const InstalledRelease& r) {
-  std::string text(kFirstLine);
-  text.append("\ntag=").append(r.tag);
-  text.append("\nurl=").append(r.url);
-  text.append("\netag=").append(r.etag);
-  text.append("\nlast-modified=").append(r.lastModified);
-  text.append("\narchive-sha256=").append(r.archiveSHA256);
-  text.append("\nscope=").append(r.scope);
+  std::vector<std::string> lines = {
+      records::Field("tag", r.tag),
+      records::Field("url", r.url),
+      records::Field("etag", r.etag),
+      records::Field("last-modified", r.lastModified),
+      records::Field("archive-sha256", r.archiveSHA256),
+      records::Field("scope", r.scope),
+  };
   for (const InstalledFile& f : r.files) {
-    text.append("\nfile=").append(std::to_string(f.identity.size));
-    text.append(" ").append(f.sha256);
-    text.append(" ").append(std::to_string(f.identity.volume));
-    text.append(" ").append(std::to_string(f.identity.index));
-    text.append(" ").append(std::to_string(f.identity.lastWrite));
-    text.append(" ").append(f.path);
+    // "SIZE SHA256 VOLUME INDEX LASTWRITE PATH", as ParseFile reads it.
+    std::string file = std::to_string(f.identity.size);
+    file.append(" ").append(f.sha256);
+    file.append(" ").append(std::to_string(f.identity.volume));
+    file.append(" ").append(std::to_string(f.identity.index));
+    file.append(" ").append(std::to_string(f.identity.lastWrite));
+    file.append(" ").append(f.path);
+    lines.push_back(records::Field("file", file));
   }
   for (const std::string& leftover : r.leftovers) {
-    text.append("\nleftover=").append(leftover);
+    lines.push_back(records::Field("leftover", leftover));
   }
   for (const std::string& tag : r.oldStaging) {
-    text.append("\nold-staging=").append(tag);
+    lines.push_back(records::Field("old-staging", tag));
   }
-  text.append("\n").append(kLastLine).append("\n");
-  return text;
-}
-
-std::optional<std::vector<std::string_view>> RecordLines(std::string_view text,
-                                                         std::string_view firstLine) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    if (end == std::string_view::npos) return std::nullopt;
-    lines.push_back(text.substr(0, end));
-    text.remove_prefix(end + 1);
-  }
-  if (lines.size() < 2 || lines.front() != firstLine || lines.back() != kLastLine) {
-    return std::nullopt;
-  }
-  return lines;
+  return records::WriteLines(kFirstLine, lines);
 }
 
 std::optional<InstalledRelease> ParseInstalled(std::string_view text) {
-  constexpr std::string_view kKeys[] = {"tag=", "url=", "etag=", "last-modified=",
-                                        "archive-sha256=", "scope="};
-  constexpr std::size_t kFixed = std::size(kKeys);
-  const std::optional<std::vector<std::string_view>> all = RecordLines(text, kFirstLine);
-  if (!all || all->size() < kFixed + 2) {
-    return std::nullopt;
-  }
-  const std::vector<std::string_view>& lines = *all;
-  std::string_view values[kFixed];
-  for (std::size_t i = 0; i < kFixed; ++i) {
-    if (!lines[i + 1].starts_with(kKeys[i])) return std::nullopt;
-    values[i] = lines[i + 1].substr(kKeys[i].size());
-  }
-  InstalledRelease r{.tag = std::string(values[0]),
-                     .url = std::string(values[1]),
-                     .etag = std::string(values[2]),
-                     .lastModified = std::string(values[3]),
-                     .archiveSHA256 = std::string(values[4]),
-                     .scope = std::string(values[5])};
-  if (r.tag.empty() || r.url.empty() || !IsHex64(r.archiveSHA256) ||
+  constexpr std::string_view kKeys[] = {"tag",  "url", "etag", "last-modified", "archive-sha256",
+                                        "scope"};
+  const std::optional<std::vector<std::string_view>> lines = records::ReadLines(text, kFirstLine);
+  if (!lines) return std::nullopt;
+  const std::optional<std::vector<std::string_view>> values = records::FieldValues(*lines, kKeys);
+  if (!values) return std::nullopt;
+  InstalledRelease r{.tag = std::string((*values)[0]),
+                     .url = std::string((*values)[1]),
+                     .etag = std::string((*values)[2]),
+                     .lastModified = std::string((*values)[3]),
+                     .archiveSHA256 = std::string((*values)[4]),
+                     .scope = std::string((*values)[5])};
+  if (r.tag.empty() || r.url.empty() ||
+      !crypto::ParseHex(r.archiveSHA256, crypto::HexLetters::Lower) ||
       (r.scope != "exe" && r.scope != "release")) {
     return std::nullopt;
   }
-  for (std::size_t i = kFixed + 1; i + 1 < lines.size(); ++i) {
-    const std::string_view line = lines[i];
-    if (line.starts_with("file=")) {
-      std::optional<InstalledFile> file = ParseFile(line.substr(5));
-      if (!file) return std::nullopt;
-      r.files.push_back(std::move(*file));
-    } else if (line.starts_with("leftover=") && IsInstallablePath(line.substr(9))) {
-      r.leftovers.emplace_back(line.substr(9));
-    } else if (line.starts_with("old-staging=") && IsStagingName(line.substr(12))) {
-      r.oldStaging.emplace_back(line.substr(12));
+  for (std::size_t i = std::size(kKeys); i < lines->size(); ++i) {
+    const std::string_view line = (*lines)[i];
+    if (const std::optional<std::string_view> file = records::FieldValue(line, "file")) {
+      std::optional<InstalledFile> parsed = ParseFile(*file);
+      if (!parsed) return std::nullopt;
+      r.files.push_back(std::move(*parsed));
+    } else if (const std::optional<std::string_view> leftover =
+                   records::FieldValue(line, "leftover");
+               leftover && IsInstallablePath(*leftover)) {
+      r.leftovers.emplace_back(*leftover);
+    } else if (const std::optional<std::string_view> tag = records::FieldValue(line, "old-staging");
+               tag && IsStagingName(*tag)) {
+      r.oldStaging.emplace_back(*tag);
     } else {
       return std::nullopt;
     }
@@ -197,14 +173,14 @@ std::optional<InstalledRelease> ParseInstalled(std::string_view text) {
   return r;
 }
 
-std::optional<InstalledRelease> ReadInstalled(std::string_view installDir) {
-  const Result<std::string> text = fs::ReadSmallFile(InstalledRecordPath(installDir), kMaxRecord);
+std::optional<InstalledRelease> ReadInstalled(const InstallLayout& layout) {
+  const Result<std::string> text = fs::ReadSmallFile(layout.installed, kMaxRecord);
   if (!text) return std::nullopt;
   return ParseInstalled(*text);
 }
 
-Status WriteInstalled(std::string_view installDir, const InstalledRelease& record) {
-  return WriteInstalledTo(InstalledRecordPath(installDir), record);
+Status WriteInstalled(const InstallLayout& layout, const InstalledRelease& record) {
+  return WriteInstalledTo(layout.installed, record);
 }
 
 Status WriteInstalledTo(std::string_view path, const InstalledRelease& record) {
@@ -220,9 +196,9 @@ Status WriteInstalledTo(std::string_view path, const InstalledRelease& record) {
   return fs::WriteFileDurably(path, text);
 }
 
-bool FilesIntact(const InstalledRelease& record, std::string_view installDir) {
+bool FilesIntact(const InstalledRelease& record, const InstallLayout& layout) {
   return std::ranges::all_of(record.files, [&](const InstalledFile& f) {
-    const Result<fs::FileIdentity> now = fs::IdentityOf(winpath::Join({installDir, f.path}));
+    const Result<fs::FileIdentity> now = fs::IdentityOf(InD(layout, f.path));
     return now && *now == f.identity;
   });
 }

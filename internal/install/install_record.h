@@ -17,6 +17,7 @@
 
 #include "internal/common/error.h"
 #include "internal/fs/fs.h"
+#include "internal/install/layout.h"
 
 namespace quorvel::install {
 
@@ -42,36 +43,27 @@ struct InstalledRelease {
   std::vector<std::string> oldStaging;
 };
 
-// The lines of a record file: each ended by a line break, the first one firstLine and the last
-// one "end". Nothing for a text that is not that whole (torn, cut short, another format).
-[[nodiscard]] std::optional<std::vector<std::string_view>> RecordLines(std::string_view text,
-                                                                       std::string_view firstLine);
-
-// D\update\.installed, beside the download record and the lock: no git tag begins with ".", so no
-// staging directory takes the name, and no archive entry reaches it.
-[[nodiscard]] std::string InstalledRecordPath(std::string_view installDir);
-
 // The record as text, and back. Parse gives nothing for a text that is not one whole record (torn,
 // cut short, another format, a field out of its rules: any field holding a control character,
 // ascii::IsControl, among them). WriteInstalled refuses no record that Parse gives.
 [[nodiscard]] std::string FormatInstalled(const InstalledRelease& record);
 [[nodiscard]] std::optional<InstalledRelease> ParseInstalled(std::string_view text);
 
-// The record of installDir, or nothing when it is missing, unreadable or not a whole record: a
+// The record of D (layout.installed), or nothing when it is missing, unreadable or not a whole record: a
 // caller treats that as no record at all. Reads only; the "installed version" of D is its tag.
-[[nodiscard]] std::optional<InstalledRelease> ReadInstalled(std::string_view installDir);
+[[nodiscard]] std::optional<InstalledRelease> ReadInstalled(const InstallLayout& layout);
 
-// Writes the record durably: to InstalledRecordPath + ".new", flushed to the device, renamed over
+// Writes the record durably: to layout.installed + ".new", flushed to the device, renamed over
 // the record. Fails for a field that holds a control character (ascii::IsControl), the rule by
 // which ParseInstalled refuses a record, and for a record longer than ReadInstalled reads.
-[[nodiscard]] Status WriteInstalled(std::string_view installDir, const InstalledRelease& record);
+[[nodiscard]] Status WriteInstalled(const InstallLayout& layout, const InstalledRelease& record);
 
 // WriteInstalled to another path (the record a transaction stages before it commits).
 [[nodiscard]] Status WriteInstalledTo(std::string_view path, const InstalledRelease& record);
 
 // Whether every recorded file is in D with its recorded identity. One cheap look per file; no file
 // is read.
-[[nodiscard]] bool FilesIntact(const InstalledRelease& record, std::string_view installDir);
+[[nodiscard]] bool FilesIntact(const InstalledRelease& record, const InstallLayout& layout);
 
 // Whether path can name a file an install puts into D: relative, "\"-separated, cleaned (no
 // empty, "." or ".." element), no ":" or control character, and not below D\update.

@@ -1,3 +1,4 @@
+#include "internal/install/layout.h"
 #include "internal/install/install_record.h"
 
 #include <gtest/gtest.h>
@@ -89,13 +90,13 @@ TEST(InstalledRecord, DamagedOrForeignRecordsAreNone) {
 
 TEST(InstalledRecord, WrittenDurablyAndReadBack) {
   fs::TestTempDir dir;
-  EXPECT_FALSE(ReadInstalled(dir.path)) << "no record yet";
+  EXPECT_FALSE(ReadInstalled(install::LayoutOf(dir.path))) << "no record yet";
   ASSERT_TRUE(fs::MkdirAll(dir / "update"));
-  ASSERT_TRUE(WriteInstalled(dir.path, Sample()));
-  const std::optional<InstalledRelease> read = ReadInstalled(dir.path);
+  ASSERT_TRUE(WriteInstalled(install::LayoutOf(dir.path), Sample()));
+  const std::optional<InstalledRelease> read = ReadInstalled(install::LayoutOf(dir.path));
   ASSERT_TRUE(read);
   EXPECT_EQ(FormatInstalled(*read), FormatInstalled(Sample()));
-  EXPECT_FALSE(fs::ReadTestFile(InstalledRecordPath(dir.path) + ".new"));
+  EXPECT_FALSE(fs::ReadTestFile(install::LayoutOf(dir.path).installed + ".new"));
 
   // One rule for both sides: a field with a control character is neither written nor read, so
   // that no record the reader takes is one the writer refuses (a transaction that keeps it for a
@@ -118,21 +119,21 @@ TEST(InstalledRecord, WrittenDurablyAndReadBack) {
   for (const Broken& b : broken) {
     InstalledRelease record = Sample();
     b.damage(record);
-    const Status written = WriteInstalled(dir.path, record);
+    const Status written = WriteInstalled(install::LayoutOf(dir.path), record);
     ASSERT_FALSE(written) << b.name;
     EXPECT_EQ(written.error().message, "installed-release record " +
-                                           InstalledRecordPath(dir.path) +
+                                           install::LayoutOf(dir.path).installed +
                                            ": a field holds a control character")
         << b.name;
     EXPECT_FALSE(ParseInstalled(FormatInstalled(record))) << b.name;
-    EXPECT_EQ(FormatInstalled(*ReadInstalled(dir.path)), FormatInstalled(Sample())) << b.name;
+    EXPECT_EQ(FormatInstalled(*ReadInstalled(install::LayoutOf(dir.path))), FormatInstalled(Sample())) << b.name;
   }
   // Bytes above DEL (UTF-8) are no control characters: written and read back.
   InstalledRelease international = Sample();
   international.tag = "v0.2.0-\xC3\xA9";
   international.files[1].path = "docs\\\xC3\xA9t\xC3\xA9.txt";
-  ASSERT_TRUE(WriteInstalled(dir.path, international));
-  EXPECT_EQ(FormatInstalled(*ReadInstalled(dir.path)), FormatInstalled(international));
+  ASSERT_TRUE(WriteInstalled(install::LayoutOf(dir.path), international));
+  EXPECT_EQ(FormatInstalled(*ReadInstalled(install::LayoutOf(dir.path))), FormatInstalled(international));
 }
 
 // The identity check sees a rewrite of the same bytes, and a rename keeps it.
@@ -142,16 +143,16 @@ TEST(InstalledRecord, FilesIntactByIdentity) {
   InstalledRelease record = Sample();
   record.files = {{.path = "a.dll", .sha256 = std::string(64, 'b'),
                    .identity = fs::IdentityOf(dir / "a.dll").value()}};
-  EXPECT_TRUE(FilesIntact(record, dir.path));
+  EXPECT_TRUE(FilesIntact(record, install::LayoutOf(dir.path)));
   ASSERT_TRUE(fs::Rename(dir / "a.dll", dir / "b.dll"));
   ASSERT_TRUE(fs::Rename(dir / "b.dll", dir / "a.dll"));
-  EXPECT_TRUE(FilesIntact(record, dir.path)) << "a rename changed the identity";
+  EXPECT_TRUE(FilesIntact(record, install::LayoutOf(dir.path))) << "a rename changed the identity";
   // The same bytes written again through a new file: another identity.
   fs::WriteTestFile(dir / "c.dll", "library");
   ASSERT_TRUE(fs::Rename(dir / "c.dll", dir / "a.dll"));
-  EXPECT_FALSE(FilesIntact(record, dir.path));
+  EXPECT_FALSE(FilesIntact(record, install::LayoutOf(dir.path)));
   ASSERT_TRUE(fs::Remove(dir / "a.dll"));
-  EXPECT_FALSE(FilesIntact(record, dir.path));
+  EXPECT_FALSE(FilesIntact(record, install::LayoutOf(dir.path)));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal/common/ascii.h"
+#include "internal/common/record_frame.h"
 #include "internal/common/system_error.h"
 #include "internal/common/text.h"
 #include "internal/common/winpath.h"
@@ -27,13 +28,9 @@ namespace quorvel::install {
 namespace {
 
 constexpr std::string_view kFirstLine = "quorvel install journal 1";
-constexpr std::string_view kLastLine = "end";
 constexpr std::size_t kMaxJournal = 16u << 20;
 constexpr std::size_t kMaxRecord = 16u << 20;  // as the record's own reader allows
 
-std::string InD(std::string_view installDir, std::string_view rel) {
-  return winpath::Join({installDir, rel});
-}
 
 // Whether rel lies below the folder dir (letters compared as Windows compares names).
 bool IsBelow(std::string_view rel, std::string_view dir) {
@@ -57,35 +54,28 @@ const JournalStep* FolderOf(const InstallJournal& journal, std::string_view rel)
 // REL.new.
 std::string StagedRel(const InstallJournal& journal, std::string_view rel) {
   if (const JournalStep* folder = FolderOf(journal, rel)) {
-    return folder->path + ".new" + std::string(rel.substr(folder->path.size()));
+    return StagedName(folder->path) + std::string(rel.substr(folder->path.size()));
   }
-  return std::string(rel) + ".new";
+  return StagedName(rel);
 }
-std::string StagedOf(std::string_view installDir, const InstallJournal& journal,
+std::string StagedOf(const InstallLayout& layout, const InstallJournal& journal,
                      std::string_view rel) {
-  return InD(installDir, StagedRel(journal, rel));
+  return InD(layout, StagedRel(journal, rel));
 }
 // A folder the transaction makes, where it is made: inside a staged folder copy or in place.
-std::string MadeDirOf(std::string_view installDir, const InstallJournal& journal,
+std::string MadeDirOf(const InstallLayout& layout, const InstallJournal& journal,
                       std::string_view dir) {
   if (const JournalStep* folder = FolderOf(journal, dir)) {
-    return InD(installDir, folder->path + ".new" + std::string(dir.substr(folder->path.size())));
+    return InD(layout, StagedName(folder->path) + std::string(dir.substr(folder->path.size())));
   }
-  return InD(installDir, dir);
+  return InD(layout, dir);
 }
 // A put below a folder that replaces a file moves in with that folder: no rename of its own.
 bool MovesWithFolder(const InstallJournal& journal, const JournalStep& step) {
   return step.kind == JournalStep::Kind::Put && FolderOf(journal, step.path) != nullptr;
 }
-std::string BackupOf(std::string_view installDir, std::string_view rel) {
-  return InD(installDir, rel) + ".bak";
-}
-std::string NextRecordPath(std::string_view installDir) {
-  return InstalledRecordPath(installDir) + ".next";
-}
-// The previous release's record, kept beside the new one for a rollback after the commit.
-std::string PreviousRecordPath(std::string_view installDir) {
-  return InstalledRecordPath(installDir) + ".prev";
+std::string BackupOf(const InstallLayout& layout, std::string_view rel) {
+  return BackupName(InD(layout, rel));
 }
 
 using fs::Exists;
@@ -144,12 +134,12 @@ void RemoveEmptyFolders(const std::string& top) {
 
 // The backup of a replaced folder: it holds the backups of the folder's dropped files, which go
 // one by one, then the folders left empty.
-void RemoveFolderBackup(std::string_view installDir, const InstallJournal& journal,
+void RemoveFolderBackup(const InstallLayout& layout, const InstallJournal& journal,
                         const JournalStep& folderPut) {
-  const std::string backup = BackupOf(installDir, folderPut.path);
+  const std::string backup = BackupOf(layout, folderPut.path);
   for (const JournalStep& step : journal.steps) {
     if (step.kind == JournalStep::Kind::Drop && IsBelow(step.path, folderPut.path)) {
-      (void)RemoveIfThere(backup + step.path.substr(folderPut.path.size()) + ".bak");
+      (void)RemoveIfThere(BackupName(backup + step.path.substr(folderPut.path.size())));
     }
   }
   RemoveEmptyFolders(backup);
@@ -160,13 +150,13 @@ void RemoveFolderBackup(std::string_view installDir, const InstallJournal& journ
 // name), the staged files go, and so do the directories the transaction made, if empty. The
 // journal goes last, once everything else went, and the staged record after it: while the
 // journal is there, the staged record tells that the transaction never committed.
-Status RollBack(std::string_view installDir, const InstallJournal& journal) {
+Status Undo(const InstallLayout& layout, const InstallJournal& journal) {
   Status first;
   if (journal.renaming) {
     for (auto step = journal.steps.rbegin(); step != journal.steps.rend(); ++step) {
-      const std::string target = InD(installDir, step->path);
-      const std::string staged = StagedOf(installDir, journal, step->path);
-      const std::string backup = BackupOf(installDir, step->path);
+      const std::string target = InD(layout, step->path);
+      const std::string staged = StagedOf(layout, journal, step->path);
+      const std::string backup = BackupOf(layout, step->path);
       if (step->kind == JournalStep::Kind::Folder) {
         // The new folder goes back to its staged name; its files go with it, below.
         if (fs::Stat(target).value_or(fs::FileStatus{}).isDirectory && IsMissing(staged)) {
@@ -197,50 +187,50 @@ Status RollBack(std::string_view installDir, const InstallJournal& journal) {
   } else {
     for (const JournalStep& step : journal.steps) {
       if (step.kind == JournalStep::Kind::Put) {
-        Keep(first, RemoveIfThere(StagedOf(installDir, journal, step.path)));
+        Keep(first, RemoveIfThere(StagedOf(layout, journal, step.path)));
       }
     }
   }
   for (auto dir = journal.madeDirs.rbegin(); dir != journal.madeDirs.rend(); ++dir) {
-    (void)fs::Remove(MadeDirOf(installDir, journal, *dir));  // not empty: something not ours
+    (void)fs::Remove(MadeDirOf(layout, journal, *dir));  // not empty: something not ours
   }
   if (!first) {
     return first;
   }
   // Before the commit the record is the previous one already and this is a copy of it; after a
   // rollback of a committed transaction (RollBackInstall) it is the only one left.
-  if (Exists(PreviousRecordPath(installDir))) {
-    TRY(fs::Rename(PreviousRecordPath(installDir), InstalledRecordPath(installDir)));
+  if (Exists(layout.installedPrev)) {
+    TRY(fs::Rename(layout.installedPrev, layout.installed));
   }
-  TRY(RemoveIfThere(JournalPath(installDir)));
-  (void)RemoveIfThere(NextRecordPath(installDir));  // a leftover is never read
-  (void)RemoveIfThere(NextRecordPath(installDir) + ".new");
+  TRY(RemoveIfThere(layout.journal));
+  (void)RemoveIfThere(layout.installedNext);  // a leftover is never read
+  (void)RemoveIfThere(StagedName(layout.installedNext));
   return {};
 }
 
 // Completes a committed transaction: the backups go (one of a program still running stays; the
 // record lists it as a leftover), and the previous record, then the journal.
-Status Complete(std::string_view installDir, const InstallJournal& journal) {
+Status Complete(const InstallLayout& layout, const InstallJournal& journal) {
   for (const JournalStep& step : journal.steps) {
     if (!Replaces(step)) continue;
-    const std::string backup = BackupOf(installDir, step.path);
+    const std::string backup = BackupOf(layout, step.path);
     if (step.kind == JournalStep::Kind::Put &&
         fs::Stat(backup).value_or(fs::FileStatus{}).isDirectory) {
-      RemoveFolderBackup(installDir, journal, step);
+      RemoveFolderBackup(layout, journal, step);
     } else {
       (void)RemoveIfThere(backup);
     }
   }
   FaultPoint("set-cleaned");
-  TRY(RemoveIfThere(PreviousRecordPath(installDir)));  // a stale one would be restored later
-  return RemoveIfThere(JournalPath(installDir));
+  TRY(RemoveIfThere(layout.installedPrev));  // a stale one would be restored later
+  return RemoveIfThere(layout.journal);
 }
 
 // Whether the journal says the transaction committed: with the journal there and the staged
 // record gone (it is renamed over the record at the commit, and removed only after the journal on
 // a rollback).
-bool Committed(std::string_view installDir, const InstallJournal& journal) {
-  return journal.renaming && IsMissing(NextRecordPath(installDir));
+bool Committed(const InstallLayout& layout, const InstallJournal& journal) {
+  return journal.renaming && IsMissing(layout.installedNext);
 }
 
 std::optional<InstalledRelease> ReadRecordAt(const std::string& path) {
@@ -258,17 +248,17 @@ const InstalledFile* Listed(const std::optional<InstalledRelease>& record, std::
 
 // Where the backup of a dropped file is now: inside the backup of a folder that became a file
 // once that folder has gone to it, beside its own name otherwise.
-std::string DropBackupOf(std::string_view installDir, const InstallJournal& journal,
+std::string DropBackupOf(const InstallLayout& layout, const InstallJournal& journal,
                          const JournalStep& drop) {
   for (const JournalStep& step : journal.steps) {
     if (step.kind == JournalStep::Kind::Put && step.replaces && IsBelow(drop.path, step.path)) {
-      const std::string folderBackup = BackupOf(installDir, step.path);
+      const std::string folderBackup = BackupOf(layout, step.path);
       if (fs::Stat(folderBackup).value_or(fs::FileStatus{}).isDirectory) {
-        return folderBackup + drop.path.substr(step.path.size()) + ".bak";
+        return BackupName(folderBackup + drop.path.substr(step.path.size()));
       }
     }
   }
-  return BackupOf(installDir, drop.path);
+  return BackupOf(layout, drop.path);
 }
 
 // Whether the file at path, when there is one, has the identity wanted.
@@ -278,38 +268,38 @@ bool HasIdentityIfThere(const std::string& path, const fs::FileIdentity& wanted)
 }
 
 // Why the journal is not the launcher's own, or nothing when every line of it is proved: the
-// rules RepairInterruptedInstall states. Reads only.
-std::optional<std::string> Unproved(std::string_view installDir, const InstallJournal& journal) {
+// rules RepairTransaction states. Reads only.
+std::optional<std::string> Unproved(const InstallLayout& layout, const InstallJournal& journal) {
   std::optional<std::string> why;
   auto prove = [&](std::string_view rel) {
     if (why) return;
-    if (const Status proved = ProveInD(installDir, rel); !proved) why = proved.error().message;
+    if (const Status proved = ProveInD(layout.dir, rel); !proved) why = proved.error().message;
   };
   for (const std::string& dir : journal.madeDirs) {
-    const std::string onDisk = MadeDirOf(installDir, journal, dir);
-    prove(onDisk.substr(std::min(onDisk.size(), winpath::Clean(installDir).size() + 1)));
+    const std::string onDisk = MadeDirOf(layout, journal, dir);
+    prove(onDisk.substr(std::min(onDisk.size(), winpath::Clean(layout.dir).size() + 1)));
   }
   for (const JournalStep& step : journal.steps) {
     const JournalStep* folder = FolderOf(journal, step.path);
     // Below a folder that still is the previous install's file, the target is not there yet.
     if (folder == nullptr || step.kind == JournalStep::Kind::Folder ||
-        fs::Stat(InD(installDir, folder->path)).value_or(fs::FileStatus{}).isDirectory) {
+        fs::Stat(InD(layout, folder->path)).value_or(fs::FileStatus{}).isDirectory) {
       prove(step.path);
     }
     if (step.kind != JournalStep::Kind::Drop) prove(StagedRel(journal, step.path));
-    if (Replaces(step)) prove(step.path + ".bak");
+    if (Replaces(step)) prove(BackupName(step.path));
   }
   if (why) return why;
 
   if (!journal.renaming) {
     // Nothing is renamed yet: the staged files are all there is, and each one of the launcher's
     // was written after its journal.
-    const Result<fs::FileIdentity> written = fs::IdentityOf(JournalPath(installDir));
+    const Result<fs::FileIdentity> written = fs::IdentityOf(layout.journal);
     if (!written) return written.error().message;
     for (const JournalStep& step : journal.steps) {
       if (step.kind != JournalStep::Kind::Put) continue;
       const Result<fs::FileIdentity> staged =
-          fs::IdentityOf(StagedOf(installDir, journal, step.path));
+          fs::IdentityOf(StagedOf(layout, journal, step.path));
       if (staged && staged->lastWrite < written->lastWrite) {
         return "the staged file of " + GoQuote(step.path) + " is older than the journal";
       }
@@ -317,14 +307,14 @@ std::optional<std::string> Unproved(std::string_view installDir, const InstallJo
     return std::nullopt;
   }
 
-  const bool committed = Committed(installDir, journal);
+  const bool committed = Committed(layout, journal);
   const std::string newRecordPath =
-      committed ? InstalledRecordPath(installDir) : NextRecordPath(installDir);
+      committed ? layout.installed : layout.installedNext;
   const std::optional<InstalledRelease> newRecord = ReadRecordAt(newRecordPath);
-  const std::optional<InstalledRelease> previous = ReadRecordAt(PreviousRecordPath(installDir));
+  const std::optional<InstalledRelease> previous = ReadRecordAt(layout.installedPrev);
   std::vector<std::string_view> dropped;
   for (const JournalStep& step : journal.steps) {
-    const std::string target = InD(installDir, step.path);
+    const std::string target = InD(layout, step.path);
     if (step.kind == JournalStep::Kind::Folder) {
       if (std::ranges::none_of(dropped, [&](std::string_view d) {
             return ascii::EqualFold(d, step.path);
@@ -336,14 +326,14 @@ std::optional<std::string> Unproved(std::string_view installDir, const InstallJo
     if (step.kind == JournalStep::Kind::Drop) {
       const InstalledFile* file = Listed(previous, step.path);
       if (file == nullptr) {
-        return GoQuote(step.path) + " is not listed by " + PreviousRecordPath(installDir);
+        return GoQuote(step.path) + " is not listed by " + layout.installedPrev;
       }
       // Once committed only the backup is acted on, and the name may hold a new folder already.
-      const std::string backup = DropBackupOf(installDir, journal, step);
+      const std::string backup = DropBackupOf(layout, journal, step);
       if (Exists(backup) ? !HasIdentityIfThere(backup, file->identity)
                          : !committed && Exists(target) &&
                                !HasIdentityIfThere(target, file->identity)) {
-        return GoQuote(step.path) + " is no longer the file " + PreviousRecordPath(installDir) +
+        return GoQuote(step.path) + " is no longer the file " + layout.installedPrev +
                " lists";
       }
       dropped.push_back(step.path);
@@ -355,10 +345,10 @@ std::optional<std::string> Unproved(std::string_view installDir, const InstallJo
     }
     if (committed) continue;  // the backups are all that is left to act on
     // Where the new file is now: still staged, or renamed into place.
-    const std::string staged = StagedOf(installDir, journal, step.path);
+    const std::string staged = StagedOf(layout, journal, step.path);
     const bool stagedThere = Exists(staged);
     const bool inPlace = !stagedThere && !MovesWithFolder(journal, step) &&
-                         (!step.replaces || Exists(BackupOf(installDir, step.path)));
+                         (!step.replaces || Exists(BackupOf(layout, step.path)));
     if ((stagedThere && !HasIdentityIfThere(staged, file->identity)) ||
         (inPlace && !HasIdentityIfThere(target, file->identity))) {
       return GoQuote(step.path) + " is not the file " + newRecordPath + " lists";
@@ -368,10 +358,10 @@ std::optional<std::string> Unproved(std::string_view installDir, const InstallJo
 }
 
 // The journal's steps, once proved the launcher's own; a foreign journal is removed.
-Status ProveOrDiscard(std::string_view installDir, const std::optional<InstallJournal>& journal) {
-  const std::string path = JournalPath(installDir);
+Status ProveOrDiscard(const InstallLayout& layout, const std::optional<InstallJournal>& journal) {
+  const std::string path = layout.journal;
   const std::optional<std::string> why =
-      journal ? Unproved(installDir, *journal)
+      journal ? Unproved(layout, *journal)
               : std::optional<std::string>("it is no whole journal of this launcher");
   if (!why) return {};
   (void)fs::Remove(path);  // left there, it would hold up every later install
@@ -380,42 +370,36 @@ Status ProveOrDiscard(std::string_view installDir, const std::optional<InstallJo
 
 }  // namespace
 
-std::string JournalPath(std::string_view installDir) {
-  return winpath::Join({installDir, "update", ".journal"});
-}
-
 std::string FormatJournal(const InstallJournal& journal) {
-  std::string text(kFirstLine);
-  text.append("\nphase=").append(journal.renaming ? "renaming" : "staging");
+  std::vector<std::string> lines = {
+      records::Field("phase", journal.renaming ? "renaming" : "staging")};
   for (const std::string& dir : journal.madeDirs) {
-    text.append("\ndir ").append(dir);
+    lines.push_back("dir " + dir);
   }
   for (const JournalStep& step : journal.steps) {
-    if (step.kind == JournalStep::Kind::Put) {
-      text.append(step.replaces ? "\nput 1 " : "\nput 0 ").append(step.path);
-    } else if (step.kind == JournalStep::Kind::Folder) {
-      text.append("\nfolder ").append(step.path);
-    } else {
-      text.append("\ndrop ").append(step.path);
-    }
+    const std::string_view word = step.kind == JournalStep::Kind::Put
+                                      ? (step.replaces ? "put 1 " : "put 0 ")
+                                  : step.kind == JournalStep::Kind::Folder ? "folder "
+                                                                           : "drop ";
+    lines.push_back(std::string(word) + step.path);
   }
-  text.append("\n").append(kLastLine).append("\n");
-  return text;
+  return records::WriteLines(kFirstLine, lines);
 }
 
 std::optional<InstallJournal> ParseJournal(std::string_view text) {
-  const std::optional<std::vector<std::string_view>> all = RecordLines(text, kFirstLine);
-  if (!all || all->size() < 3) {
+  const std::optional<std::vector<std::string_view>> all = records::ReadLines(text, kFirstLine);
+  if (!all || all->empty()) {
     return std::nullopt;
   }
   const std::vector<std::string_view>& lines = *all;
   InstallJournal journal;
-  if (lines[1] == "phase=renaming") {
+  const std::optional<std::string_view> phase = records::FieldValue(lines[0], "phase");
+  if (phase == "renaming") {
     journal.renaming = true;
-  } else if (lines[1] != "phase=staging") {
+  } else if (phase != "staging") {
     return std::nullopt;
   }
-  for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
+  for (std::size_t i = 1; i < lines.size(); ++i) {
     std::string_view line = lines[i];
     std::string_view path;
     if (line.starts_with("dir ")) {
@@ -439,13 +423,13 @@ std::optional<InstallJournal> ParseJournal(std::string_view text) {
   return journal;
 }
 
-Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tmpDir,
-                                   std::string_view installDir,
+Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view stagingDir,
+                                   const InstallLayout& layout,
                                    const std::optional<InstalledRelease>& previous,
                                    std::string_view launcherName) {
   fs::File archiveFile = TRY(fs::OpenRead(zipPath));
   const zip::Archive archive = TRY(zip::Open(zip::Source{.file = &archiveFile}));
-  const Destination destination = DestinationOf(tmpDir);
+  const Destination destination = DestinationOf(stagingDir);
   // The file entries by their path relative to the staging directory; of two that name one file
   // (by the path rules), the later one is what unpacking leaves there.
   std::vector<std::string> puts;
@@ -457,7 +441,7 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
       continue;  // folders are made for the files in them
     }
     const std::string name(entry.name);
-    const std::optional<std::string> target = ContainedTarget(destination, tmpDir, name);
+    const std::optional<std::string> target = ContainedTarget(destination, stagingDir, name);
     if (!target) {
       return Fail("zip path escapes destination: " + name);
     }
@@ -484,7 +468,7 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
     for (const InstalledFile& file : previous->files) {
       if (putIndex.contains(ascii::Lower(winpath::Clean(file.path)))) continue;
       // A file changed since the install is no longer the launcher's to remove.
-      const Result<fs::FileIdentity> now = fs::IdentityOf(InD(installDir, file.path));
+      const Result<fs::FileIdentity> now = fs::IdentityOf(InD(layout, file.path));
       if (!now || *now != file.identity) continue;
       if (!launcherName.empty() && ascii::EqualFold(file.path, launcherName)) {
         plan.keptFiles.push_back(file);  // the running launcher: never removed, still listed
@@ -498,8 +482,8 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
   std::vector<std::string> all = puts;
   all.insert(all.end(), drops.begin(), drops.end());
   for (const std::string& owner : all) {
-    for (const char* suffix : {".new", ".bak"}) {
-      if (const auto taken = putIndex.find(ascii::Lower(owner + suffix));
+    for (const std::string& working : {StagedName(owner), BackupName(owner)}) {
+      if (const auto taken = putIndex.find(ascii::Lower(working));
           taken != putIndex.end()) {
         return Fail("zip entry " + GoQuote(puts[taken->second]) +
                     " takes the launcher's working name for " + GoQuote(owner));
@@ -508,7 +492,7 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
   }
   // As in the exe scope: a release goes into a directory without quorvel.exe only when the
   // record shows that it had one.
-  const std::string exe = InD(installDir, kAppExeName);
+  const std::string exe = InD(layout, kAppExeName);
   if (IsMissing(exe) && !(previous && ListsFile(*previous, kAppExeName))) {
     TRY(fs::Stat(exe));
   }
@@ -524,7 +508,7 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
   };
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> owners;
   for (const std::string& rel : puts) {
-    const std::string target = InD(installDir, rel);
+    const std::string target = InD(layout, rel);
     const auto cannot = [&](const std::string& why) {
       return Fail("zip entry " + GoQuote(rel) + " cannot be installed: " + why);
     };
@@ -533,11 +517,11 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
     std::string there = rel;
     for (std::string dir = winpath::Dir(rel); dir != "." && !dir.empty();
          dir = winpath::Dir(dir)) {
-      const Result<fs::FileStatus> status = fs::Stat(InD(installDir, dir));
+      const Result<fs::FileStatus> status = fs::Stat(InD(layout, dir));
       if (!status) continue;
       if (!status->isDirectory) {
         if (!dropIndex.contains(ascii::Lower(dir))) {
-          return cannot(InD(installDir, dir) + " is a file the launcher did not install");
+          return cannot(InD(layout, dir) + " is a file the launcher did not install");
         }
         if (!isRetyped(dir)) retyped.push_back(dir);
         there = dir;
@@ -550,10 +534,10 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
       const auto [owner, added] = owners.try_emplace({identity->volume, identity->index}, rel);
       if (!added) {
         return Fail("zip entries " + GoQuote(owner->second) + " and " + GoQuote(rel) +
-                    " name one file in " + std::string(installDir));
+                    " name one file in " + layout.dir);
       }
     }
-    if (Status proved = fs::CheckNoLinkBelow(installDir, there); !proved) {
+    if (Status proved = fs::CheckNoLinkBelow(layout.dir, there); !proved) {
       return cannot(proved.error().message);
     }
     if (there != rel) continue;  // below a file that becomes a folder: nothing there yet
@@ -565,7 +549,7 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
     while (!pending.empty()) {
       const std::string dir = std::move(pending.back());
       pending.pop_back();
-      const std::vector<fs::DirEntry> entries = TRY(fs::ReadDir(InD(installDir, dir)));
+      const std::vector<fs::DirEntry> entries = TRY(fs::ReadDir(InD(layout, dir)));
       for (const fs::DirEntry& entry : entries) {
         const std::string child = dir + "\\" + entry.name;
         const auto dropped = dropIndex.find(ascii::Lower(child));
@@ -586,13 +570,13 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
 
   for (const std::string& rel : puts) {
     const bool movesIn = isRetyped(rel);
-    const std::string target = InD(installDir, rel);
+    const std::string target = InD(layout, rel);
     // The folders to make, parents first, each once: in a folder that replaces a file, all of
     // them (they are made in its staged copy).
     std::vector<std::string> missing;
     for (std::string dir = winpath::Dir(rel); dir != "." && !dir.empty();
          dir = winpath::Dir(dir)) {
-      if (!isRetyped(dir) && !IsMissing(InD(installDir, dir))) break;
+      if (!isRetyped(dir) && !IsMissing(InD(layout, dir))) break;
       missing.push_back(dir);
     }
     for (auto dir = missing.rbegin(); dir != missing.rend(); ++dir) {
@@ -630,37 +614,37 @@ Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tm
   return plan;
 }
 
-Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
-                  std::string_view installDir, InstalledRelease& record, bool keepPrevious) {
+Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
+                  const InstallLayout& layout, InstalledRelease& record, bool keepPrevious) {
   // Two names that the volume takes for one file (one an 8.3 alias of the other) unpacked into
   // one file: installed, they would replace each other.
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::string> unpacked;
   for (const JournalStep& step : plan.steps) {
     if (step.kind != JournalStep::Kind::Put) continue;
-    const fs::FileIdentity identity = TRY(fs::IdentityOf(winpath::Join({tmpDir, step.path})));
+    const fs::FileIdentity identity = TRY(fs::IdentityOf(winpath::Join({stagingDir, step.path})));
     const auto [owner, added] = unpacked.try_emplace({identity.volume, identity.index}, step.path);
     if (!added) {
       return Fail("zip entries " + GoQuote(owner->second) + " and " + GoQuote(step.path) +
-                  " name one file in " + std::string(installDir));
+                  " name one file in " + layout.dir);
     }
   }
   InstallJournal journal = plan;
   journal.renaming = false;
-  const std::string journalPath = JournalPath(installDir);
+  const std::string journalPath = layout.journal;
   // Only the transaction that kept it may restore a previous record.
-  TRY(RemoveIfThere(PreviousRecordPath(installDir)));
-  const std::optional<InstalledRelease> previous = ReadInstalled(installDir);
+  TRY(RemoveIfThere(layout.installedPrev));
+  const std::optional<InstalledRelease> previous = ReadInstalled(layout);
   // Written before the first file, so that a crash at any later point leaves nothing the next
   // start does not know of.
   TRY(fs::WriteFileDurably(journalPath, FormatJournal(journal)));
   FaultPoint("set-journal");
   auto undo = [&](Error error) -> Status {
-    (void)RollBack(installDir, journal);  // what stays is the next start's repair
+    (void)Undo(layout, journal);  // what stays is the next start's repair
     return std::unexpected(std::move(error));
   };
 
   for (const std::string& dir : journal.madeDirs) {
-    if (Status made = fs::MkdirAll(MadeDirOf(installDir, journal, dir)); !made) {
+    if (Status made = fs::MkdirAll(MadeDirOf(layout, journal, dir)); !made) {
       return undo(made.error());
     }
   }
@@ -670,14 +654,14 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
   for (const JournalStep& step : journal.steps) {
     if (Replaces(step)) {
       // A backup name that is taken would make the repair restore the wrong file.
-      const std::string backup = BackupOf(installDir, step.path);
+      const std::string backup = BackupOf(layout, step.path);
       if (Status cleared = RemoveIfThere(backup); !cleared) return undo(cleared.error());
-      if (step.kind == JournalStep::Kind::Put) record.leftovers.push_back(step.path + ".bak");
+      if (step.kind == JournalStep::Kind::Put) record.leftovers.push_back(BackupName(step.path));
     }
     if (step.kind != JournalStep::Kind::Put) {
       continue;
     }
-    const std::string staged = StagedOf(installDir, journal, step.path);
+    const std::string staged = StagedOf(layout, journal, step.path);
     (void)fs::Remove(staged);  // a read-only leftover would refuse to be truncated
     crypto::Digest digest{};
     // Flushed together below (fs::SyncFiles), which costs the host's file system one journal
@@ -685,14 +669,14 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
     const CopyOptions copy{.partlyWrittenPoint = first ? "set-staged-partly" : nullptr,
                            .digest = &digest};
     first = false;
-    if (Status copied = CopyFile(winpath::Join({tmpDir, step.path}), staged, copy); !copied) {
+    if (Status copied = CopyFile(winpath::Join({stagingDir, step.path}), staged, copy); !copied) {
       return undo(copied.error());
     }
     record.files.push_back({.path = step.path, .sha256 = crypto::Hex(digest), .identity = {}});
   }
   std::vector<std::string> stagedFiles;
   for (const InstalledFile& file : record.files) {
-    stagedFiles.push_back(StagedOf(installDir, journal, file.path));
+    stagedFiles.push_back(StagedOf(layout, journal, file.path));
   }
   if (Status flushed = fs::SyncFiles(stagedFiles); !flushed) return undo(flushed.error());
   for (std::size_t i = 0; i < record.files.size(); ++i) {
@@ -706,7 +690,7 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
   // file of this release; the others are gone or no longer the launcher's to remove.
   if (previous) {
     for (const std::string& leftover : previous->leftovers) {
-      if (IsLeftoverOfListed(record, leftover) && Exists(InD(installDir, leftover)) &&
+      if (IsLeftoverOfListed(record, leftover) && Exists(InD(layout, leftover)) &&
           std::ranges::none_of(record.leftovers, [&](const std::string& l) {
             return ascii::EqualFold(l, leftover);
           })) {
@@ -718,11 +702,11 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
   // The previous record stays beside the new one until the transaction is complete: it is what
   // proves the drops of the journal the launcher's own, and what a rollback restores.
   if (previous) {
-    if (Status kept = WriteInstalledTo(PreviousRecordPath(installDir), *previous); !kept) {
+    if (Status kept = WriteInstalledTo(layout.installedPrev, *previous); !kept) {
       return undo(kept.error());
     }
   }
-  if (Status staged = WriteInstalledTo(NextRecordPath(installDir), record); !staged) {
+  if (Status staged = WriteInstalledTo(layout.installedNext, record); !staged) {
     return undo(staged.error());
   }
   FaultPoint("set-staged");
@@ -735,71 +719,71 @@ Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
 
   int number = 0;
   for (const JournalStep& step : journal.steps) {
-    const std::string target = InD(installDir, step.path);
+    const std::string target = InD(layout, step.path);
     Status renamed;
     if (step.kind == JournalStep::Kind::Folder) {
-      renamed = RenameStep(number, StagedOf(installDir, journal, step.path), target);
+      renamed = RenameStep(number, StagedOf(layout, journal, step.path), target);
     } else if (!MovesWithFolder(journal, step)) {
       if (Replaces(step)) {
-        renamed = RenameStep(number, target, BackupOf(installDir, step.path));
+        renamed = RenameStep(number, target, BackupOf(layout, step.path));
       }
       if (renamed && step.kind == JournalStep::Kind::Put) {
-        renamed = RenameStep(number, StagedOf(installDir, journal, step.path), target);
+        renamed = RenameStep(number, StagedOf(layout, journal, step.path), target);
       }
     }
     if (!renamed) return undo(renamed.error());
   }
   // The commit: from here on the new set is the installed one.
-  if (Status committed = fs::Rename(NextRecordPath(installDir), InstalledRecordPath(installDir));
+  if (Status committed = fs::Rename(layout.installedNext, layout.installed);
       !committed) {
     return undo(committed.error());
   }
   FaultPoint("set-committed");
   if (!keepPrevious) {
-    (void)Complete(installDir, journal);  // what stays is the next start's repair
+    (void)Complete(layout, journal);  // what stays is the next start's repair
   }
   return {};
 }
 
-bool HasJournal(std::string_view installDir) { return Exists(JournalPath(installDir)); }
+bool HasJournal(const InstallLayout& layout) { return Exists(layout.journal); }
 
-Status RepairInterruptedInstall(std::string_view installDir) {
-  const std::string journalPath = JournalPath(installDir);
+Status RepairTransaction(const InstallLayout& layout) {
+  const std::string journalPath = layout.journal;
   const Result<std::string> text = fs::ReadSmallFile(journalPath, kMaxJournal);
   if (!text) {
     return IsNotFound(text.error()) ? Status{} : Status(std::unexpected(text.error()));
   }
   const std::optional<InstallJournal> journal = ParseJournal(*text);
   // Written only by a rename of a whole file: one that is not whole is none of ours either.
-  TRY(ProveOrDiscard(installDir, journal));
-  if (Committed(installDir, *journal)) {
-    return Complete(installDir, *journal);
+  TRY(ProveOrDiscard(layout, journal));
+  if (Committed(layout, *journal)) {
+    return Complete(layout, *journal);
   }
-  return RollBack(installDir, *journal);
+  return Undo(layout, *journal);
 }
 
-Status RollBackInstall(std::string_view installDir) {
-  const Result<std::string> text = fs::ReadSmallFile(JournalPath(installDir), kMaxJournal);
+Status RestorePreviousSet(const InstallLayout& layout) {
+  const Result<std::string> text = fs::ReadSmallFile(layout.journal, kMaxJournal);
   const std::optional<InstallJournal> journal =
       text ? ParseJournal(*text) : std::optional<InstallJournal>();
-  if (!journal || !Committed(installDir, *journal)) {
-    return Fail("no previous release is kept in " + std::string(installDir));
+  if (!journal || !Committed(layout, *journal)) {
+    return Fail("no previous release is kept in " + layout.dir);
   }
-  if (const std::optional<std::string> why = Unproved(installDir, *journal)) {
-    return Fail(ForeignFileMessage("install journal", JournalPath(installDir), *why,
+  if (const std::optional<std::string> why = Unproved(layout, *journal)) {
+    return Fail(ForeignFileMessage("install journal", layout.journal, *why,
                                    "the previous release is not put back"));
   }
   for (const JournalStep& step : journal->steps) {
     if (Replaces(step)) {
       // Without it the set would come back mixed.
-      TRY(fs::Stat(step.kind == JournalStep::Kind::Drop ? DropBackupOf(installDir, *journal, step)
-                                                        : BackupOf(installDir, step.path)));
+      TRY(fs::Stat(step.kind == JournalStep::Kind::Drop ? DropBackupOf(layout, *journal, step)
+                                                        : BackupOf(layout, step.path)));
     }
   }
   // Uncommitted again: from here on a repair, too, puts the previous set back.
-  TRY(fs::Rename(InstalledRecordPath(installDir), NextRecordPath(installDir)));
+  TRY(fs::Rename(layout.installed, layout.installedNext));
   FaultPoint("set-uncommitted");
-  return RollBack(installDir, *journal);
+  return Undo(layout, *journal);
 }
 
 }  // namespace quorvel::install

@@ -7,7 +7,7 @@
 // journal D\update\.journal says, before anything of that is written, what the transaction is
 // about to do; the record of the new release is staged as D\update\.installed.next. Then the
 // renames run, and renaming the staged record over D\update\.installed commits. The repair at
-// the next start (RepairInterruptedInstall) finds the journal: before the commit it puts the whole
+// the next start (RepairTransaction) finds the journal: before the commit it puts the whole
 // previous set back, after it completes the set. REL.new and REL.bak are the launcher's working
 // names: files of those names beside an installed file are taken for its own leftovers.
 #pragma once
@@ -19,6 +19,7 @@
 
 #include "internal/common/error.h"
 #include "internal/install/install_record.h"
+#include "internal/install/layout.h"
 
 namespace quorvel::install {
 
@@ -45,29 +46,29 @@ struct InstallJournal {
   std::vector<InstalledFile> keptFiles;
 };
 
-[[nodiscard]] std::string JournalPath(std::string_view installDir);
 [[nodiscard]] std::string FormatJournal(const InstallJournal& journal);
 [[nodiscard]] std::optional<InstallJournal> ParseJournal(std::string_view text);
 
 // The transaction's plan: every file entry of the archive at zipPath (already checked, not yet
-// unpacked into tmpDir) as a put, and every file of the previous install that the release lacks,
+// unpacked into stagingDir) as a put, and every file of the previous install that the release lacks,
 // and that still has its recorded identity, as a drop; the previous record's paths must have been
 // proved (ProveRecord). Files the launcher did not install are never in it, nor is launcherName
 // (the running launcher's file at the top of D), which stays as a kept file. A folder of the
 // previous install that is a file in the release is replaced in the transaction (its recorded
 // files dropped first), and so is a file that becomes a folder. Refused before anything is
-// written: an entry that escapes tmpDir ("zip path escapes destination: NAME"), that is no plain
+// written: an entry that escapes stagingDir ("zip path escapes destination: NAME"), that is no plain
 // relative path or lands in D\update, that reaches its target through a link, that takes another
 // one's working name, that names the same file in D as another ("zip entries "A" and "B" name one
 // file in D"), or whose target in D is a folder holding files the launcher did not install (or a
 // file it did not install below which the release puts files); an archive without quorvel.exe at
 // its top level; a D without quorvel.exe that the previous record does not list.
-[[nodiscard]] Result<InstallJournal> PlanInstall(std::string_view zipPath, std::string_view tmpDir,
-                                                 std::string_view installDir,
+[[nodiscard]] Result<InstallJournal> PlanInstall(std::string_view zipPath,
+                                                 std::string_view stagingDir,
+                                                 const InstallLayout& layout,
                                                  const std::optional<InstalledRelease>& previous,
                                                  std::string_view launcherName = {});
 
-// Runs the planned transaction with the files unpacked in tmpDir and commits record (its tag,
+// Runs the planned transaction with the files unpacked in stagingDir and commits record (its tag,
 // URL, validators and archive digest given; files and leftovers filled in here; leftovers of the
 // previous record that are still there and belong to a file of the new one stay listed).
 // First, before anything in D is written, the unpacked files must be distinct files ("zip
@@ -75,14 +76,14 @@ struct InstallJournal {
 // that the volume takes for one file). On failure
 // before the commit the previous set is put back, as far as it can be, and the error returned.
 // keepPrevious: the transaction stays open after its commit, the backups and the previous record
-// (D\update\.installed.prev) kept, until RepairInterruptedInstall completes it or
-// RollBackInstall undoes it; a crash before either is repaired by completing it.
-[[nodiscard]] Status InstallSet(const InstallJournal& plan, std::string_view tmpDir,
-                                std::string_view installDir, InstalledRelease& record,
+// (D\update\.installed.prev) kept, until RepairTransaction completes it or
+// RestorePreviousSet undoes it; a crash before either is repaired by completing it.
+[[nodiscard]] Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
+                                const InstallLayout& layout, InstalledRelease& record,
                                 bool keepPrevious);
 
 // Whether D holds the journal of an interrupted transaction.
-[[nodiscard]] bool HasJournal(std::string_view installDir);
+[[nodiscard]] bool HasJournal(const InstallLayout& layout);
 
 // Finishes what the journal of D says was under way: completes a committed transaction, puts the
 // previous set back otherwise. Goes as far as it can and returns the first failure; the journal
@@ -94,13 +95,13 @@ struct InstallJournal {
 // transaction replaces (D\update\.installed.prev). Any other journal is foreign: it is removed,
 // nothing else in D changes, and the error says "install journal PATH is not the launcher's own:
 // REASON; nothing of it was done".
-[[nodiscard]] Status RepairInterruptedInstall(std::string_view installDir);
+[[nodiscard]] Status RepairTransaction(const InstallLayout& layout);
 
 // Undoes a transaction that committed with keepPrevious: the previous set and its record come
 // back, and the files the new release added go. Fails, changing nothing, when there is no such
 // transaction, one of its backups is gone (a later start completed it) or the journal is not
 // proved the launcher's own (as for the repair). Interrupted, it is
 // finished by the repair at the next start. The caller holds the install directory's lock.
-[[nodiscard]] Status RollBackInstall(std::string_view installDir);
+[[nodiscard]] Status RestorePreviousSet(const InstallLayout& layout);
 
 }  // namespace quorvel::install

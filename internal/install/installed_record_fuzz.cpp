@@ -16,6 +16,7 @@
 
 #include "fuzz/record_paths.h"
 #include "fuzz/scratch_dir.h"
+#include "internal/install/layout.h"
 #include "internal/fs/fs.h"
 #include "internal/install/install_record.h"
 
@@ -57,13 +58,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   scratch.Empty();
   const std::string installDir = scratch / "D";
   Check(fs::MkdirAll(scratch / "D/update").has_value());
-  const Status written = install::WriteInstalled(installDir, *record);
+  const Status written = install::WriteInstalled(install::LayoutOf(installDir), *record);
   if (!written) {
     std::fprintf(stderr, "the writer refused a record its reader took: %s\n",
                  written.error().message.c_str());
     std::abort();
   }
-  const std::optional<InstalledRelease> read = install::ReadInstalled(installDir);
+  const std::optional<InstalledRelease> read = install::ReadInstalled(install::LayoutOf(installDir));
   Check(read.has_value());
   Check(install::FormatInstalled(*read) == formatted);
   return 0;

@@ -43,19 +43,20 @@ struct Transfer {
   std::optional<crypto::Digest> digest;  // SHA-256 of those bytes, once the body has ended
 };
 
-// DownloadAsset building on held. Whole: the request carries If-None-Match (or
-// If-Modified-Since) on every hop, and a 304 keeps dst as the result. Part: it carries
-// "Range: bytes=SIZE-" and If-Range; a 206 whose Content-Range starts at SIZE and runs to the end
-// is appended (dst cut to SIZE first), any other 206 is refused as a failed download and dst is
-// left alone. A 304 or 206 whose validator is not the one sent (a 206 without an ETag too) is no
-// answer for held: the whole file is asked for once more, without held. A 200 always replaces
-// dst. Every other answer is a failure as in DownloadAsset. With a recordPath, the part of a
-// body that can be resumed is recorded there while it arrives (durably, every 4 MiB at most once
-// a second), and that record is removed once the body has ended.
+// Stores the asset at url in dst, building on held; transfer tells what dst holds, after a
+// failure too. Nothing held: a 200 creates or truncates dst once its head has arrived. Whole: the
+// request carries If-None-Match (or If-Modified-Since) on every hop, and a 304 keeps dst as the
+// result. Part: it carries "Range: bytes=SIZE-" and If-Range; a 206 whose Content-Range starts at
+// SIZE and runs to the end is appended (dst cut to SIZE first), any other 206 is refused as a
+// failed download and dst is left alone. A 304 or 206 whose validator is not the one sent (a 206
+// without an ETag too) is no answer for held: the whole file is asked for once more, without
+// held. A 200 always replaces dst. Every other answer fails with "download failed: STATUS" before
+// dst is touched. After a failed transfer dst keeps the bytes written so far. With a recordPath,
+// the part of a body that can be resumed is recorded there while it arrives (durably, every
+// 4 MiB at most once a second), and that record is removed once the body has ended.
 [[nodiscard]] Status DownloadAssetOnto(const Client& client, std::string_view url,
                                        std::string_view dst, HeldCopy held, Transfer& transfer,
                                        std::string_view recordPath = {});
-
 
 // What the staging file zipPath holds that a download of url may build on, by the record at
 // recordPath: the same URL into the same file, and a file of the recorded size and SHA-256. The
@@ -74,10 +75,10 @@ struct Transfer {
                                         Transfer& transfer);
 
 // The conditional request of a start whose installed release is the latest: held comes from the
-// installed-release record (install_record.h) instead of the staging file, which is neither read
-// nor written unless the server sends a body. On a 304 nothing is written at all. Any other
-// answer is handled as DownloadOntoRecord handles it: the download record is removed, a 200
-// replaces zipPath, and a part cut short is recorded for the next start.
+// installed-release record instead of the staging file, which is neither read nor written unless
+// the server sends a body. On a 304 nothing is written at all. Any other answer is handled as
+// DownloadOntoRecord handles it: the download record is removed, a 200 replaces zipPath, and a
+// part cut short is recorded for the next start.
 [[nodiscard]] Status DownloadOntoInstalled(const Client& client, const std::string& url,
                                            const std::string& zipPath,
                                            const std::string& recordPath, HeldCopy held,

@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::Script(answers);
-  const update::Client client{.BaseURL = "https://example.test/", .HTTP = nullptr};
+  const update::Client client{.BaseURL = "https://example.test/"};
   update::Transfer transfer;
   const Status status = update::DownloadAssetOnto(
       client, "https://example.test/o/r/releases/download/v1/quorvel-windows.zip", dst,

@@ -22,16 +22,16 @@ struct DownloadRecord {
   std::string sha256;        // their digest, 64 lower-case hex digits
 };
 
-// The record of install directory D: D\update\.download, beside the staging directories and the
-// lock D\update\.lock. A Gitea tag is a git tag, and no git ref name begins with "."; a server
-// that sends such a tag all the same cannot stage it over the record (its directory cannot be
-// made), nor is a directory of that name taken for a record (it cannot be read as one). Entries
-// stay inside their staging directory, and an asset name that leads onto the record is not
-// recorded.
-[[nodiscard]] std::string RecordPath(std::string_view installDir);
+// The record of install directory D lies at InstallLayout::download (D\update\.download),
+// beside the staging directories and the lock. A Gitea tag is a git tag, and no git ref name
+// begins with "."; a server that sends such a tag all the same cannot stage it over the record
+// (its directory cannot be made), nor is a directory of that name taken for a record (it cannot be
+// read as one). Entries stay inside their staging directory, and an asset name that leads onto the
+// record is not recorded.
 
 // The record as text, and back. Parse gives nothing for a text that is not one whole record
-// (torn, cut short, another format), which a caller treats as no record at all.
+// (torn, cut short, another format, a field holding a control character, ascii::IsControl), which
+// a caller treats as no record at all.
 [[nodiscard]] std::string FormatRecord(const DownloadRecord& record);
 [[nodiscard]] std::optional<DownloadRecord> ParseRecord(std::string_view text);
 
@@ -39,7 +39,8 @@ struct DownloadRecord {
 [[nodiscard]] std::optional<DownloadRecord> ReadRecord(std::string_view path);
 
 // Writes the record durably: the text goes to path + ".new", is flushed to the device, and is
-// renamed over path. Fails for a record whose fields hold a line break.
+// renamed over path. Fails for a record whose fields hold a control character (ascii::IsControl),
+// the rule by which ParseRecord refuses one.
 [[nodiscard]] Status WriteRecord(std::string_view path, const DownloadRecord& record);
 
 }  // namespace quorvel::update

@@ -1,3 +1,4 @@
+#include "internal/install/layout.h"
 #include "internal/update/download_record.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST(DownloadRecord, DamagedFieldsAreNoRecord) {
 
 TEST(DownloadRecord, WrittenWholeAndReadBack) {
   fs::TestTempDir dir;
-  const std::string path = RecordPath(dir.path);
+  const std::string path = install::LayoutOf(dir.path).download;
   EXPECT_FALSE(ReadRecord(path)) << "no file, no record";
   ASSERT_TRUE(fs::MkdirAll(dir / "update"));
   DownloadRecord part = Sample();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/install/layout.h"
 #include "internal/common/ascii.h"
 #include "internal/https/client.h"
 #include "internal/update/download_record.h"
@@ -176,7 +177,7 @@ TEST_F(DownloadReuse, NotModifiedKeepsTheStagedArchive) {
     ASSERT_EQ(firstLog.size(), c.hops.size());
     EXPECT_EQ(firstLog.back().status, 200);
     EXPECT_EQ(firstLog.back().bodyBytes, zip.size());
-    ASSERT_TRUE(ReadRecord(RecordPath(dir.path))) << "no record after the first start";
+    ASSERT_TRUE(ReadRecord(install::LayoutOf(dir.path).download)) << "no record after the first start";
 
     WriteTestFile(dir / "quorvel.exe", "old");
     ::testing::internal::CaptureStderr();
@@ -195,7 +196,7 @@ TEST_F(DownloadReuse, NotModifiedKeepsTheStagedArchive) {
     EXPECT_EQ(again.back().bodyBytes, 0u);
     EXPECT_TRUE(SameBytes(ReadTestFile(dir / "update\\v0.2.0\\quorvel-windows.zip"), zip));
     EXPECT_EQ(ReadTestFile(dir / "quorvel.exe"), "new");
-    EXPECT_TRUE(ReadRecord(RecordPath(dir.path))) << "no record after the 304";
+    EXPECT_TRUE(ReadRecord(install::LayoutOf(dir.path).download)) << "no record after the 304";
   }
 }
 
@@ -221,15 +222,15 @@ TEST_F(DownloadReuse, WholeDownloadWhenTheHeldCopyCannotBeUsed) {
        }},
       {"torn record", false,
        [](DownloadReuse&, const std::string&, const fs::TestTempDir& dir) {
-         const std::string text = ReadTestFile(RecordPath(dir.path)).value_or("");
-         WriteTestFile(RecordPath(dir.path), text.substr(0, text.size() - 6));
+         const std::string text = ReadTestFile(install::LayoutOf(dir.path).download).value_or("");
+         WriteTestFile(install::LayoutOf(dir.path).download, text.substr(0, text.size() - 6));
        }},
       {"record of another URL", false,
        [](DownloadReuse&, const std::string&, const fs::TestTempDir& dir) {
-         std::optional<DownloadRecord> record = ReadRecord(RecordPath(dir.path));
+         std::optional<DownloadRecord> record = ReadRecord(install::LayoutOf(dir.path).download);
          ASSERT_TRUE(record);
          record->url += "?other";
-         ASSERT_TRUE(WriteRecord(RecordPath(dir.path), *record));
+         ASSERT_TRUE(WriteRecord(install::LayoutOf(dir.path).download, *record));
        }},
   };
   for (const Case& c : cases) {
@@ -266,7 +267,7 @@ TEST_F(DownloadReuse, FileModifiedJustBeforeTheDownloadIsNotRecorded) {
   const std::string zip = Serve(name, "new", /*fresh=*/true);
   const Manager manager = Release(name, "attachment/" + name);
   ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
-  EXPECT_FALSE(ReadRecord(RecordPath(dir_.path)));
+  EXPECT_FALSE(ReadRecord(install::LayoutOf(dir_.path).download));
   ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
   const std::vector<Request> log = Log(name);
   ASSERT_EQ(log.size(), 2u);
@@ -280,12 +281,12 @@ TEST_F(DownloadReuse, TagOfTheRecordsNameLeavesTheRecordAlone) {
   const std::string name = Unique("tag");
   Serve(name, "new");
   ASSERT_TRUE(CheckAndUpdateIn(Release(name, "attachment/" + name), dir_.path));
-  const std::optional<std::string> record = ReadTestFile(RecordPath(dir_.path));
+  const std::optional<std::string> record = ReadTestFile(install::LayoutOf(dir_.path).download);
   ASSERT_TRUE(record && ParseRecord(*record));
 
   Result<bool> odd = CheckAndUpdateIn(Release(name, "attachment/" + name, ".download"), dir_.path);
   EXPECT_FALSE(odd);
-  EXPECT_EQ(ReadTestFile(RecordPath(dir_.path)), record);
+  EXPECT_EQ(ReadTestFile(install::LayoutOf(dir_.path).download), record);
   EXPECT_EQ(Installed(), "new");
 }
 
@@ -302,7 +303,7 @@ TEST_F(DownloadReuse, ResumesACutTransfer) {
   const std::string part = Staged();
   ASSERT_EQ(part.size(), zip.size() / 2);
   ASSERT_TRUE(SameBytes(part, zip.substr(0, part.size())));
-  std::optional<DownloadRecord> record = ReadRecord(RecordPath(dir_.path));
+  std::optional<DownloadRecord> record = ReadRecord(install::LayoutOf(dir_.path).download);
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->whole);
   EXPECT_EQ(record->size, part.size());
@@ -318,7 +319,7 @@ TEST_F(DownloadReuse, ResumesACutTransfer) {
   EXPECT_TRUE(SameBytes(Staged(), zip));
   EXPECT_EQ(Installed(), "new");
   // And it is the whole archive the next start holds.
-  std::optional<DownloadRecord> whole = ReadRecord(RecordPath(dir_.path));
+  std::optional<DownloadRecord> whole = ReadRecord(install::LayoutOf(dir_.path).download);
   ASSERT_TRUE(whole);
   EXPECT_TRUE(whole->whole);
   EXPECT_EQ(whole->size, zip.size());
@@ -409,7 +410,7 @@ TEST_F(DownloadReuse, AnswersForAnotherFileAreNotTaken) {
     const Manager manager = Release(name, "attachment/" + name);
     if (*c.cutFirst) Arm(name, c.cutFirst);
     (void)CheckAndUpdateIn(manager, dir.path);
-    ASSERT_TRUE(ReadRecord(RecordPath(dir.path))) << "nothing held after the first start";
+    ASSERT_TRUE(ReadRecord(install::LayoutOf(dir.path).download)) << "nothing held after the first start";
     if (c.changeOnServer) Serve(name, "newer");
     Arm(name, c.armAnswer);
     const std::string served = ReadTestFile(server_.FilesDir() + "/" + name).value_or("");
@@ -434,13 +435,13 @@ TEST_F(DownloadReuse, RecordedFileComparesByThePathRules) {
   const std::string zip = Serve(name, "new");
   const Manager manager = Release(name, "attachment/" + name);
   ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
-  std::optional<DownloadRecord> record = ReadRecord(RecordPath(dir_.path));
+  std::optional<DownloadRecord> record = ReadRecord(install::LayoutOf(dir_.path).download);
   ASSERT_TRUE(record);
   // Every letter in upper case but the drive's, which goes to lower case.
   for (char& ch : record->file) ch = ascii::ToUpper(ch);
   if (record->file.size() > 1 && record->file[1] == ':') record->file[0] = ascii::ToLower(record->file[0]);
   ASSERT_NE(record->file, dir_ / "update\\v0.2.0\\quorvel-windows.zip");
-  ASSERT_TRUE(WriteRecord(RecordPath(dir_.path), *record));
+  ASSERT_TRUE(WriteRecord(install::LayoutOf(dir_.path).download, *record));
   ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
   const std::vector<Request> log = LogSince(name, 1);
   ASSERT_EQ(log.size(), 1u);

@@ -8,13 +8,12 @@
 #include <vector>
 
 #include "internal/common/ascii.h"
+#include "internal/common/record_frame.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
 #include "internal/logger/logger.h"
+#include "internal/install/install.h"
 #include "internal/install/install_record.h"
-#include "internal/install/install_transaction.h"
-#include "internal/install/leftovers.h"
-#include "internal/update/manager.h"
 
 namespace quorvel::update {
 
@@ -25,25 +24,17 @@ constexpr std::string_view kFormat = "quorvel failed release 1";
 // A tag, a URL, a digest and a line of the system's: anything far longer is no record of ours.
 constexpr std::size_t kMaxRecord = 64 * 1024;
 
-std::optional<FailedRelease> ReadFailed(std::string_view installDir) {
-  const Result<std::string> text = fs::ReadSmallFile(FailedRecordPath(installDir), kMaxRecord);
+std::optional<FailedRelease> ReadFailed(const InstallLayout& layout) {
+  const Result<std::string> text = fs::ReadSmallFile(layout.failed, kMaxRecord);
   if (!text) return std::nullopt;
   return ParseFailedRelease(*text);
 }
 
-Status WriteFailed(std::string_view installDir, const FailedRelease& record) {
-  return fs::WriteFileDurably(FailedRecordPath(installDir), TRY(FormatFailedRelease(record)));
-}
-
-std::string BackupPath(std::string_view installDir) {
-  return winpath::Join({installDir, kAppExeName}) + ".bak";
+Status WriteFailed(const InstallLayout& layout, const FailedRelease& record) {
+  return fs::WriteFileDurably(layout.failed, TRY(FormatFailedRelease(record)));
 }
 
 }  // namespace
-
-std::string FailedRecordPath(std::string_view installDir) {
-  return winpath::Join({installDir, "update", ".failed"});
-}
 
 Result<std::string> FormatFailedRelease(const FailedRelease& record) {
   if (ascii::HasControl(record.tag) || ascii::HasControl(record.url) ||
@@ -52,12 +43,8 @@ Result<std::string> FormatFailedRelease(const FailedRelease& record) {
   }
   std::string reason = record.reason;
   std::ranges::replace_if(reason, ascii::IsControl, ' ');
-  std::string text(kFormat);
-  text.append("\n").append(record.tag);
-  text.append("\n").append(record.url);
-  text.append("\n").append(record.sha256);
-  text.append("\n").append(reason);
-  text.append("\nend\n");
+  const std::string lines[] = {record.tag, record.url, record.sha256, reason};
+  const std::string text = records::WriteLines(kFormat, lines);
   if (text.size() > kMaxRecord) {
     return Fail("failed-release record: longer than " + std::to_string(kMaxRecord) + " bytes");
   }
@@ -66,10 +53,10 @@ Result<std::string> FormatFailedRelease(const FailedRelease& record) {
 
 std::optional<FailedRelease> ParseFailedRelease(std::string_view text) {
   // The format, tag, URL, SHA-256, reason, then "end".
-  const std::optional<std::vector<std::string_view>> lines = RecordLines(text, kFormat);
-  if (!lines || lines->size() != 6 || text.size() > kMaxRecord) return std::nullopt;
-  FailedRelease record{.tag = std::string((*lines)[1]), .url = std::string((*lines)[2]),
-                       .sha256 = std::string((*lines)[3]), .reason = std::string((*lines)[4])};
+  const std::optional<std::vector<std::string_view>> lines = records::ReadLines(text, kFormat);
+  if (!lines || lines->size() != 4 || text.size() > kMaxRecord) return std::nullopt;
+  FailedRelease record{.tag = std::string((*lines)[0]), .url = std::string((*lines)[1]),
+                       .sha256 = std::string((*lines)[2]), .reason = std::string((*lines)[3])};
   if (ascii::HasControl(record.tag) || ascii::HasControl(record.url) ||
       ascii::HasControl(record.sha256) || ascii::HasControl(record.reason)) {
     return std::nullopt;
@@ -77,9 +64,9 @@ std::optional<FailedRelease> ParseFailedRelease(std::string_view text) {
   return record;
 }
 
-Status RefuseFailedRelease(std::string_view installDir, std::string_view tag, std::string_view url,
+Status RefuseFailedRelease(const InstallLayout& layout, std::string_view tag, std::string_view url,
                            const crypto::Digest& archive) {
-  const std::optional<FailedRelease> failed = ReadFailed(installDir);
+  const std::optional<FailedRelease> failed = ReadFailed(layout);
   if (failed && failed->tag == tag && failed->url == url && failed->sha256 == crypto::Hex(archive)) {
     return Fail("release " + failed->tag + " did not start here before (" + failed->reason +
                 "); it is not installed again until the server offers another tag or archive");
@@ -87,33 +74,18 @@ Status RefuseFailedRelease(std::string_view installDir, std::string_view tag, st
   return {};
 }
 
-void DropRollback(std::string_view installDir, InstallScope scope) {
-  if (scope == InstallScope::Release) {
-    (void)RepairInterruptedInstall(installDir);  // what stays is the next start's repair
-    return;
-  }
-  (void)RemoveOrMoveAside(BackupPath(installDir));  // one that stays goes with a later update
-}
-
-Status RollBack(std::string_view installDir, InstallScope scope, std::string_view reason) {
-  const std::optional<InstalledRelease> installed = ReadInstalled(installDir);
-  if (scope == InstallScope::Release) {
-    TRY(RollBackInstall(installDir));
-  } else {
-    TRY(fs::Stat(BackupPath(installDir)));
-    TRY(fs::Rename(BackupPath(installDir), winpath::Join({installDir, kAppExeName})));
-    // The record named the release that is no longer installed.
-    (void)fs::Remove(InstalledRecordPath(installDir));  // a stale one fails its identity check
-  }
+Status RollBack(const InstallLayout& layout, InstallScope scope, std::string_view reason) {
+  const std::optional<InstalledRelease> installed = ReadInstalled(layout);
+  TRY(RestorePrevious(layout, scope));
   const std::string tag = installed ? installed->tag : "?";
   if (installed) {
     // Without it, the next start installs the release again and this one is repeated.
-    (void)WriteFailed(installDir, {.tag = installed->tag, .url = installed->url,
+    (void)WriteFailed(layout, {.tag = installed->tag, .url = installed->url,
                                    .sha256 = installed->archiveSHA256,
                                    .reason = std::string(reason)});
     // What was downloaded and unpacked of it is not installed again. Only a folder of one name
     // in D\update: the tag comes from a file, and a file there (the log) is none of its.
-    const std::string staging = winpath::Join({installDir, "update", installed->tag});
+    const std::string staging = StagingDir(layout, installed->tag);
     if (IsStagingName(installed->tag) &&
         fs::Stat(staging).value_or(fs::FileStatus{}).isDirectory) {
       (void)fs::RemoveTree(staging);  // a file held open keeps what is left; nothing reads it

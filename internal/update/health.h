@@ -1,6 +1,6 @@
-// The first start of a freshly installed release: the previous executable, kept until the new
-// application has passed its first moments; putting it back when the new one cannot start; and
-// the record of a release that did not start, so that later starts do not install it again.
+// The health window's part of the update: the rollback of a release whose application did not
+// start, and the record of that release, so that later starts do not install it again. What the
+// rollback renames is the install room's (install::RestorePrevious).
 #pragma once
 
 #include <optional>
@@ -9,13 +9,12 @@
 
 #include "internal/common/error.h"
 #include "internal/crypto/sha256.h"
+#include "internal/install/layout.h"
 #include "internal/update/manager.h"
 
 namespace quorvel::update {
 
-// D\update\.failed: the release whose application did not start here (its tag, asset URL and
-// archive SHA-256, and why), beside the other records under a name no tag takes.
-[[nodiscard]] std::string FailedRecordPath(std::string_view installDir);
+// The failed-release record, D\update\.failed (InstallLayout::failed).
 
 // What the failed-release record holds.
 struct FailedRelease {
@@ -39,13 +38,8 @@ struct FailedRelease {
 // Fails with "release TAG did not start here before (REASON); it is not installed again until
 // the server offers another tag or archive" when the failed-release record names this tag, URL
 // and archive; succeeds for anything else, a missing or unreadable record included.
-[[nodiscard]] Status RefuseFailedRelease(std::string_view installDir, std::string_view tag,
+[[nodiscard]] Status RefuseFailedRelease(const install::InstallLayout& layout, std::string_view tag,
                                          std::string_view url, const crypto::Digest& archive);
-
-// After a first start that passed: what was kept for a rollback goes. In the exe scope the
-// previous executable (D\quorvel.exe.bak), or it is moved aside when it still runs; in the release
-// scope the open transaction is completed. The caller holds the install directory's lock.
-void DropRollback(std::string_view installDir, InstallScope scope);
 
 // After a first start that failed: the kept previous executable is renamed back over the new one
 // (exe scope: the installed-release record is removed), or the whole previous release and its
@@ -54,7 +48,7 @@ void DropRollback(std::string_view installDir, InstallScope scope);
 // start (REASON); the previous quorvel.exe is back" ("the previous release is back" in the
 // release scope). Fails, changing nothing, when there is nothing kept to put back, or with the
 // rename's error. The caller holds the install directory's lock.
-[[nodiscard]] Status RollBack(std::string_view installDir, InstallScope scope,
+[[nodiscard]] Status RollBack(const install::InstallLayout& layout, InstallScope scope,
                               std::string_view reason);
 
 }  // namespace quorvel::update

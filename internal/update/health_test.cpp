@@ -1,5 +1,6 @@
 // The failed-release record, and the rollback of a release whose application did not start, in
 // both install scopes against the test server. The same on the host and under Wine.
+#include "internal/install/layout.h"
 #include "internal/update/health.h"
 
 #include <gtest/gtest.h>
@@ -156,11 +157,11 @@ TEST(RollBack, RemovesOnlyTheStagingFolderOfTheRecordsTag) {
                             .files = {{.path = std::string(kAppExeName),
                                        .sha256 = std::string(64, 'd'),
                                        .identity = fs::IdentityOf(dir / kAppExeName).value()}}};
-    ASSERT_TRUE(WriteInstalled(dir.path, record)) << c.name;
+    ASSERT_TRUE(WriteInstalled(install::LayoutOf(dir.path), record)) << c.name;
     Files before = Tree(dir.path);
 
     ::testing::internal::CaptureStderr();
-    const Status back = RollBack(dir.path, InstallScope::Exe, "bad image");
+    const Status back = RollBack(install::LayoutOf(dir.path), InstallScope::Exe, "bad image");
     const std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(back) << c.name << ": " << back.error().message;
     EXPECT_NE(log.find("release " + c.tag + " did not start (bad image); the previous " +
@@ -230,7 +231,7 @@ TEST_F(RollBackAfterInstall, PreviousReleaseBackAndTheFailedOnesStagingGone) {
                                {.name = "lib/x.dll", .data = "x"}},
                               whole ? "-release" : "-exe");
     manager.scope = scope;
-    manager.keepBackup = true;
+    manager.keepPrevious = true;
     ::testing::internal::CaptureStderr();
     const Result<bool> installed = CheckAndUpdateIn(manager, dir.path);
     (void)::testing::internal::GetCapturedStderr();
@@ -238,18 +239,18 @@ TEST_F(RollBackAfterInstall, PreviousReleaseBackAndTheFailedOnesStagingGone) {
     ASSERT_TRUE(*installed);
     const std::string staging = dir / "update\\v0.2.0";
     ASSERT_TRUE(stdfs::is_directory(fs::PathFromUtf8(staging)));
-    const std::optional<InstalledRelease> record = ReadInstalled(dir.path);
+    const std::optional<InstalledRelease> record = ReadInstalled(install::LayoutOf(dir.path));
     ASSERT_TRUE(record);
 
     ::testing::internal::CaptureStderr();
-    const Status back = RollBack(dir.path, scope, "bad image\r\n");
+    const Status back = RollBack(install::LayoutOf(dir.path), scope, "bad image\r\n");
     (void)::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(fs::ReadTestFile(dir / kAppExeName), "old");
     EXPECT_EQ(fs::ReadTestFile(dir / "user.ini"), "mine");
     EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir / "lib"))) << "the release's folder stayed";
     EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(staging))) << "the staging folder stayed";
-    const std::optional<std::string> text = fs::ReadTestFile(FailedRecordPath(dir.path));
+    const std::optional<std::string> text = fs::ReadTestFile(install::LayoutOf(dir.path).failed);
     ASSERT_TRUE(text) << "no failed-release record";
     const std::optional<FailedRelease> failed = ParseFailedRelease(*text);
     ASSERT_TRUE(failed) << *text;
@@ -260,7 +261,7 @@ TEST_F(RollBackAfterInstall, PreviousReleaseBackAndTheFailedOnesStagingGone) {
 
     const Files rolledBack = Tree(dir.path);
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(RollBack(dir.path, scope, "again"));
+    EXPECT_FALSE(RollBack(install::LayoutOf(dir.path), scope, "again"));
     (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Tree(dir.path), rolledBack);
 

@@ -1,8 +1,10 @@
 #include "internal/update/highest_version.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "internal/common/ascii.h"
+#include "internal/common/record_frame.h"
 #include "internal/common/text.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
@@ -11,7 +13,7 @@
 namespace quorvel::update {
 namespace {
 
-constexpr std::string_view kFirstLine = "quorvel highest version 1\n";
+constexpr std::string_view kFirstLine = "quorvel highest version 1";
 // A tag is a short git ref name; anything longer is no record of ours.
 constexpr std::size_t kMaxRecord = 1024;
 
@@ -22,14 +24,11 @@ bool IsRecordTag(std::string_view tag) {
 
 }  // namespace
 
-std::string HighestVersionPath(std::string_view installDir) {
-  return winpath::Join({installDir, "update", ".highest"});
-}
-
 Result<std::string> FormatHighestVersion(std::string_view tag) {
   if (!IsRecordTag(tag)) return Fail("release tag " + GoQuote(tag) + " is not a semantic version");
-  std::string text(kFirstLine);
-  text.append(tag).append("\n");
+  // No last line "end" in this format: the tag's own line break shows the record whole.
+  const std::string lines[] = {std::string(tag)};
+  const std::string text = records::WriteLines(kFirstLine, lines, records::Ending::LineBreak);
   if (text.size() > kMaxRecord) {
     return Fail("release tag " + GoQuote(tag) + " is too long for the highest-version record");
   }
@@ -38,12 +37,11 @@ Result<std::string> FormatHighestVersion(std::string_view tag) {
 
 std::optional<std::string> ParseHighestVersion(std::string_view text) {
   // The first line, the tag and its line break: a record cut anywhere is none.
-  if (text.size() > kMaxRecord || !text.starts_with(kFirstLine) || !text.ends_with('\n')) {
-    return std::nullopt;
-  }
-  std::string tag(text.substr(kFirstLine.size(), text.size() - kFirstLine.size() - 1));
-  if (!IsRecordTag(tag)) return std::nullopt;
-  return tag;
+  if (text.size() > kMaxRecord) return std::nullopt;
+  const std::optional<std::vector<std::string_view>> lines =
+      records::ReadLines(text, kFirstLine, records::Ending::LineBreak);
+  if (!lines || lines->size() != 1 || !IsRecordTag(lines->front())) return std::nullopt;
+  return std::string(lines->front());
 }
 
 std::optional<std::string> ReadHighestVersion(std::string_view path) {

@@ -11,9 +11,9 @@
 
 namespace quorvel::update {
 
-// The record of install directory D: D\update\.highest, beside the lock and the download record,
-// under a name that no Gitea tag can take (no git ref name begins with ".").
-[[nodiscard]] std::string HighestVersionPath(std::string_view installDir);
+// The record of install directory D lies at InstallLayout::highest (D\update\.highest), beside
+// the lock and the download record, under a name that no Gitea tag can take (no git ref name
+// begins with ".").
 
 // The record as text: its first line, then the tag and a line break. Fails with "release tag
 // "TAG" is not a semantic version" for a tag that is none (or holds a control character,

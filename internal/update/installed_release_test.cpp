@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/install/layout.h"
 #include "internal/https/client.h"
 #include "internal/install/install_record.h"
 #include "internal/update/manager.h"
@@ -119,7 +120,7 @@ TEST_F(UpToDate, UpToDateStartWritesNothing) {
   const Result<bool> first = Check(manager, log);
   ASSERT_TRUE(first && *first) << log;
   EXPECT_NE(log.find(" update installed: v0.2.0\n"), std::string::npos) << log;
-  const std::optional<InstalledRelease> record = ReadInstalled(dir_.path);
+  const std::optional<InstalledRelease> record = ReadInstalled(install::LayoutOf(dir_.path));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->tag, "v0.2.0");
   ASSERT_EQ(record->files.size(), 1u);
@@ -166,13 +167,13 @@ TEST_F(UpToDate, InstallsAgainWhenTheRecordNoLongerHolds) {
        "rebuilt", "200"},
       {"torn record",
        [](UpToDate&, const fs::TestTempDir& dir, const std::string&) {
-         const std::string text = ReadTestFile(InstalledRecordPath(dir.path)).value_or("");
-         WriteTestFile(InstalledRecordPath(dir.path), text.substr(0, text.size() - 2));
+         const std::string text = ReadTestFile(install::LayoutOf(dir.path).installed).value_or("");
+         WriteTestFile(install::LayoutOf(dir.path).installed, text.substr(0, text.size() - 2));
        },
        "new", "304"},
       {"foreign record",
        [](UpToDate&, const fs::TestTempDir& dir, const std::string&) {
-         WriteTestFile(InstalledRecordPath(dir.path), "tag=v0.2.0\n");
+         WriteTestFile(install::LayoutOf(dir.path).installed, "tag=v0.2.0\n");
        },
        "new", "304"},
   };
@@ -237,7 +238,7 @@ TEST_F(UpToDate, OlderStagingDirectoryRemoved) {
   EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "update\\v0.2.0")));
   EXPECT_EQ(ReadTestFile(dir_ / "update\\v0.3.0\\quorvel.exe"), "newer");
   EXPECT_EQ(ReadTestFile(dir_ / "update\\mine\\keep.txt"), "not the launcher's");
-  EXPECT_EQ(ReadInstalled(dir_.path)->tag, "v0.3.0");
+  EXPECT_EQ(ReadInstalled(install::LayoutOf(dir_.path))->tag, "v0.3.0");
 }
 
 }  // namespace

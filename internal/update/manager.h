@@ -37,10 +37,10 @@ struct Manager {
   // with order SemVer no release below the highest version ever installed here does
   // (QUORVEL_REQUIRE_TAG_SIGNATURE).
   bool requireTagSignature = false;
-  // Keep what a rollback needs after an install, should the new application not start (health.h):
-  // the previous quorvel.exe as D\quorvel.exe.bak (exe scope), or the open transaction with the
-  // previous release's files and record (release scope). The caller drops it once it has.
-  bool keepBackup = false;
+  // Keep the previous release after an install, should the new application not start (health.h):
+  // install::InstallSettings::keepPrevious. The caller drops or restores it
+  // (install::DropPrevious, RollBack).
+  bool keepPrevious = false;
   // The running launcher's file name at the top of D, which a release-scope install never
   // removes, even when a release lacks it; empty: the running executable's own name.
   std::string launcherName;
@@ -58,7 +58,7 @@ struct Manager {
 // A refused archive is removed, so that no step after the download runs on it.
 // From the moment it decides to write, it holds the install directory's lock (update\.lock),
 // waiting up to a minute for another launcher that holds it; the lock is left in lock, so that the
-// caller may keep it while it needs what keepBackup kept. What it decides on (the installed-release
+// caller may keep it while it needs what keepPrevious kept. What it decides on (the installed-release
 // record, the download record, the staging directory) is read once the lock is held, so a start
 // that waited for another's install finds that install done. The installed release is up to date
 // only while the digest the release names for the asset, if any, is the recorded archive's.
@@ -74,10 +74,5 @@ struct Manager {
 // The same, releasing the lock before it returns.
 [[nodiscard]] Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDir);
 
-// The status of installDir\quorvel.exe, for the start. When it is not found while a backup or
-// staged copy lies beside it, another launcher may be between the two renames of its replacement:
-// then waits for the install directory's lock (as long as an update waits) and looks once more.
-// The error is that of the last look.
-[[nodiscard]] Result<fs::FileStatus> StatExecutableIn(std::string_view installDir);
 
 }  // namespace quorvel::update

@@ -66,7 +66,7 @@ std::map<std::string, std::string> Tree(const std::string& root) {
 }
 
 // A client whose server refuses every connection: a check that sends a request fails.
-const Client kUnreachable{.BaseURL = "https://127.0.0.1:1", .HTTP = nullptr};
+const Client kUnreachable{.BaseURL = "https://127.0.0.1:1"};
 
 TEST(CheckAndUpdate, TurnedOffWithoutRequestOrWrite) {
   struct Case {

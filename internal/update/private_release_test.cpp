@@ -8,6 +8,7 @@
 #include <string>
 
 #include "internal/update/release.h"
+#include "testing/download_asset.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
 
@@ -84,7 +85,7 @@ TEST(PrivateServer, DownloadFromTheOriginAndThroughStorage) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dst);
     const Client client{.BaseURL = server.BaseURL() + "/private/404", .accessToken = c.token};
-    Result<DownloadedAsset> got = DownloadAsset(client, c.url, dstText);
+    Result<testing::DownloadedAsset> got = testing::DownloadAsset(client, c.url, dstText);
     if (c.fails) {
       ASSERT_FALSE(got);
       EXPECT_EQ(got.error().message, c.fails);

@@ -13,7 +13,6 @@
 #include "internal/common/ascii.h"
 #include "internal/common/utf.h"
 #include "internal/https/client.h"
-#include "internal/update/download.h"
 #include "internal/update/release_document.h"
 #include "internal/update/version_order.h"
 
@@ -52,7 +51,7 @@ Result<https::Response> APIAnswer(const Client& client, const std::string& url) 
 
 https::ClientOptions RequestOptions(const Client& client) {
   https::ClientOptions options;
-  options.timeout = client.HTTP ? client.HTTP->timeout : HTTPClient{}.timeout;
+  options.timeout = client.HTTP.timeout;
   options.accessToken = client.accessToken;
   options.tokenOrigin = client.BaseURL;
   options.systemProxy = client.systemProxy;
@@ -95,13 +94,6 @@ Result<ReleaseInfo> HighestRelease(const Client& client, std::string_view ownerR
                 std::string(ownerRepo) + " listed has a semantic version as its tag");
   }
   return std::move(releases[*highest]);
-}
-
-Result<DownloadedAsset> DownloadAsset(const Client& client, std::string_view url,
-                                      std::string_view dst) {
-  Transfer transfer;
-  TRY(DownloadAssetOnto(client, url, dst, HeldCopy{}, transfer));
-  return DownloadedAsset{.size = transfer.size, .sha256 = *transfer.digest};
 }
 
 Result<std::string> FetchAsset(const Client& client, std::string_view url, std::size_t limit) {

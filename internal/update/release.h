@@ -1,17 +1,15 @@
-// The release service client: the latest-release query and the asset download over HTTPS.
+// The release service client: its settings, the release queries and the small fetches over HTTPS
+// (a signature asset). The resumable download of an archive builds on it (download.h).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/common/error.h"
-#include "internal/crypto/sha256.h"
 #include "internal/https/client.h"
 
 namespace quorvel::update {
@@ -27,14 +25,16 @@ struct ReleaseInfo {
   std::vector<ReleaseAsset> Assets;
 };
 
-// Settings of an HTTP client supplied by a caller instead of the default one.
+// Settings of the HTTP client that every request of a Client uses.
 struct HTTPClient {
+  // Each request's limit, from its start until its body has been read to the end, redirects
+  // included (https::ClientOptions::timeout).
   std::chrono::nanoseconds timeout{std::chrono::seconds(30)};
 };
 
 struct Client {
   std::string BaseURL;
-  std::shared_ptr<const HTTPClient> HTTP;  // optional; not owned by the Client alone
+  HTTPClient HTTP;  // the default: 30 seconds for each request
   // An access token for a private server, sent only to BaseURL's origin (https::ClientOptions);
   // empty: none.
   std::string accessToken;
@@ -68,26 +68,13 @@ inline constexpr std::size_t kReleaseListLimit = 50;
 [[nodiscard]] Result<ReleaseInfo> HighestRelease(const Client& client, std::string_view ownerRepo,
                                                  std::span<const std::string> keepAssets = {});
 
-// What DownloadAsset wrote: the number of bytes and their SHA-256, computed as they streamed
-// into the file.
-struct DownloadedAsset {
-  std::uint64_t size = 0;
-  crypto::Digest sha256{};
-};
-
-// Stores the asset at url in dst (created or truncated once a 200 head has arrived) and returns
-// the size and SHA-256 of what it stored. After a failed transfer dst keeps the bytes written so
-// far.
-[[nodiscard]] Result<DownloadedAsset> DownloadAsset(const Client& client, std::string_view url,
-                                                    std::string_view dst);
-
-// GETs the asset at url into memory, as DownloadAsset does but with no file: at most limit bytes,
-// more is an error ("download failed: larger than LIMIT bytes").
+// GETs the asset at url into memory: at most limit bytes, more is an error ("download failed:
+// larger than LIMIT bytes"), and so is any answer but 200 ("download failed: STATUS").
 [[nodiscard]] Result<std::string> FetchAsset(const Client& client, std::string_view url,
                                              std::size_t limit);
 
-// The settings of the HTTP client for one request of this client: the caller's, or the default
-// client's 30-second limit; the access token for BaseURL's origin; the system proxy choice.
+// The settings of the HTTP client for one request of this client: its time limit, the access
+// token for BaseURL's origin, the system proxy choice.
 [[nodiscard]] https::ClientOptions RequestOptions(const Client& client);
 
 }  // namespace quorvel::update

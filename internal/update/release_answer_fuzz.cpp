@@ -153,7 +153,7 @@ void Check(const Final& final, const Result<T>& result, ReadInMemory readInMemor
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   const std::vector<fuzz::ScriptedAnswer> answers = fuzz::ReadScript(input);
-  const update::Client client{.BaseURL = "https://example.test/sub/", .HTTP = nullptr};
+  const update::Client client{.BaseURL = "https://example.test/sub/"};
 
   const Final latest = Play(answers, kLatestURL);
   fuzz::Script(answers);

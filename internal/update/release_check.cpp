@@ -48,19 +48,13 @@ Result<std::optional<crypto::Digest>> PromisedDigest(const ReleaseAsset& asset) 
   std::string_view value = asset.digest;
   // Other algorithms are not checked: the download's SHA-256 is all there is to compare with.
   if (!value.starts_with(kSHA256Prefix)) return std::nullopt;
-  const std::string_view hex = value.substr(kSHA256Prefix.size());
-  crypto::Digest digest{};
-  bool wellFormed = hex.size() == digest.size() * 2;
-  for (std::size_t i = 0; wellFormed && i < digest.size(); ++i) {
-    const int high = ascii::HexValue(hex[2 * i]);
-    const int low = ascii::HexValue(hex[2 * i + 1]);
-    wellFormed = high >= 0 && low >= 0;
-    digest[i] = static_cast<std::byte>(high << 4 | (low & 0xF));
-  }
-  if (!wellFormed) {
+  // A server may spell the digits in capitals.
+  const std::optional<crypto::Digest> digest =
+      crypto::ParseHex(value.substr(kSHA256Prefix.size()), crypto::HexLetters::Any);
+  if (!digest) {
     return Fail("malformed digest of asset " + GoQuote(asset.Name) + ": " + GoQuote(value));
   }
-  return digest;
+  return *digest;
 }
 
 Status CheckDigest(const ReleaseAsset& asset, const crypto::Digest& promised,
@@ -79,8 +73,7 @@ Status CheckSignature(const Client& client, const ReleaseAsset& archive,
 
 Result<std::string> ReleaseStatement(std::string_view tag, std::string_view asset,
                                      const crypto::Digest& digest) {
-  const auto isControl = [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; };
-  if (std::ranges::any_of(tag, isControl) || std::ranges::any_of(asset, isControl)) {
+  if (ascii::HasControl(tag) || ascii::HasControl(asset)) {
     return Fail("release " + GoQuote(tag) + " and asset " + GoQuote(asset) +
                 " cannot be named in a statement: a control character");
   }

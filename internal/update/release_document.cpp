@@ -644,7 +644,8 @@ struct JsonReader {
   }
 };
 
-// A UTF-8 byte order mark at the start of the input is skipped, as the JSON library did.
+// A UTF-8 byte order mark at the start of the input is skipped; a mark cut short is a syntax
+// error at its first byte that differs.
 bool SkipByteOrderMark(JsonReader& reader) {
   if (reader.in.Peek() != 0xEF) return true;
   reader.in.Take();

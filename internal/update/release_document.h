@@ -1,5 +1,5 @@
-// The reader of the release service's latest-release document (JSON), over bytes in memory or
-// the body of a response.
+// The reader of the release service's documents (JSON): a release and the release list, over
+// bytes in memory or the body of a response.
 #pragma once
 
 #include <cstddef>
@@ -14,15 +14,15 @@
 
 namespace quorvel::update {
 
-// Reads the first JSON value of the bytes (white space before it skipped, anything after it
-// ignored) into a new record, as it streams: nothing is held but the strings the record keeps.
-// The value must be an object or null (null: an empty record). "tag_name", "assets", and in each
-// asset "name", "browser_download_url" and "digest" are read, matched exactly or else without
-// regard to case; other members are skipped. A syntax error or a value cut short fails with
-// "json: syntax error at byte N: ..." ("unexpected end of input" for the latter); a value of the
-// wrong JSON type is skipped, the rest still checked, and the first such error returned at the
-// end. More than 65536 assets fail with "release document lists more than 65536 assets". No
-// record on any error.
+// Reads the first JSON value of the bytes (a UTF-8 byte order mark at their start and white
+// space before the value skipped, anything after it ignored) into a new record, as it streams:
+// nothing is held but the strings the record keeps. The value must be an object or null (null: an
+// empty record). "tag_name", "assets", and in each asset "name", "browser_download_url" and
+// "digest" are read, matched exactly or else without regard to case; other members are skipped.
+// A syntax error or a value cut short fails with "json: syntax error at byte N: ..." ("unexpected
+// end of input" for the latter); a value of the wrong JSON type is skipped, the rest still
+// checked, and the first such error returned at the end. More than 65536 assets fail with
+// "release document lists more than 65536 assets". No record on any error.
 //
 // keep empty: every asset is in the record, in order. Otherwise only the first asset of each
 // name in keep (compared byte for byte) is, in the document's order; the others are checked and

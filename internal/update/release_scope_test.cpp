@@ -1,6 +1,7 @@
 // The whole-release install (InstallScope::Release) against the test server: what goes into the
 // install directory, what is removed, what is refused before anything is written, and the journal.
 // The same on the host and under Wine.
+#include "internal/install/layout.h"
 #include "internal/install/install_transaction.h"
 
 #include <gtest/gtest.h>
@@ -115,11 +116,11 @@ TEST_F(ReleaseScope, InstallsTheWholeReleaseAndRemovesWhatTheNextOneLacks) {
                                               {"lib/x.dll", "x1"},
                                               {"lib/deep/y.dat", "y1"},
                                               {"user.ini", "mine"}}));
-  const std::optional<InstalledRelease> record = ReadInstalled(dir_.path);
+  const std::optional<InstalledRelease> record = ReadInstalled(install::LayoutOf(dir_.path));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->scope, "release");
   EXPECT_EQ(record->files.size(), 4u);
-  EXPECT_FALSE(HasJournal(dir_.path));
+  EXPECT_FALSE(HasJournal(install::LayoutOf(dir_.path)));
 
   // An up-to-date start of this scope writes nothing either.
   const Result<bool> again = Check(first, &log);
@@ -141,7 +142,7 @@ TEST_F(ReleaseScope, InstallsTheWholeReleaseAndRemovesWhatTheNextOneLacks) {
                                               {"lib/z.dll", "z2"},
                                               {"lib/deep/y.dat", "y edited"},
                                               {"user.ini", "mine"}}));
-  EXPECT_FALSE(HasJournal(dir_.path));
+  EXPECT_FALSE(HasJournal(install::LayoutOf(dir_.path)));
   EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "update\\v0.2.0"))) << "old staging kept";
 }
 
@@ -155,13 +156,13 @@ TEST_F(ReleaseScope, KeptPreviousReleaseComesBackOrGoes) {
                                        {.name = "old.dat", .data = "only in v2"}},
                             "-2")));
   const Files previous = InstalledFiles(dir_.path);
-  const std::optional<InstalledRelease> previousRecord = ReadInstalled(dir_.path);
+  const std::optional<InstalledRelease> previousRecord = ReadInstalled(install::LayoutOf(dir_.path));
   ASSERT_TRUE(previousRecord);
   Manager next = Release("v0.3.0", {{.name = "quorvel.exe", .data = "v3"},
                                     {.name = "lib/x.dll", .data = "x3"},
                                     {.name = "plugins/p/p.dll", .data = "p3"}},
                          "-3");
-  next.keepBackup = true;
+  next.keepPrevious = true;
   const Files installed = {{"quorvel.exe", "v3"}, {"lib/x.dll", "x3"},
                            {"plugins/p/p.dll", "p3"}, {"user.ini", "mine"}};
   auto leftBehind = [&] {
@@ -186,27 +187,27 @@ TEST_F(ReleaseScope, KeptPreviousReleaseComesBackOrGoes) {
     kept.insert(
         {{"quorvel.exe.bak", "v2"}, {"lib/x.dll.bak", "x2"}, {"old.dat.bak", "only in v2"}});
     EXPECT_EQ(InstalledFiles(dir_.path), kept);
-    ASSERT_TRUE(HasJournal(dir_.path));
-    ASSERT_TRUE(ReadInstalled(dir_.path));
-    EXPECT_EQ(ReadInstalled(dir_.path)->tag, "v0.3.0");
+    ASSERT_TRUE(HasJournal(install::LayoutOf(dir_.path)));
+    ASSERT_TRUE(ReadInstalled(install::LayoutOf(dir_.path)));
+    EXPECT_EQ(ReadInstalled(install::LayoutOf(dir_.path))->tag, "v0.3.0");
     if (passes) {
-      ASSERT_TRUE(RepairInterruptedInstall(dir_.path));
+      ASSERT_TRUE(RepairTransaction(install::LayoutOf(dir_.path)));
       EXPECT_EQ(InstalledFiles(dir_.path), installed);
-      EXPECT_EQ(ReadInstalled(dir_.path)->tag, "v0.3.0");
-      const Status none = RollBackInstall(dir_.path);
+      EXPECT_EQ(ReadInstalled(install::LayoutOf(dir_.path))->tag, "v0.3.0");
+      const Status none = RestorePreviousSet(install::LayoutOf(dir_.path));
       ASSERT_FALSE(none);
       EXPECT_TRUE(none.error().message.starts_with("no previous release is kept in "))
           << none.error().message;
       EXPECT_EQ(InstalledFiles(dir_.path), installed);
     } else {
-      const Status back = RollBackInstall(dir_.path);
+      const Status back = RestorePreviousSet(install::LayoutOf(dir_.path));
       ASSERT_TRUE(back) << back.error().message;
       EXPECT_EQ(InstalledFiles(dir_.path), previous);
       EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "plugins"))) << "a new folder stayed";
-      const std::optional<InstalledRelease> record = ReadInstalled(dir_.path);
+      const std::optional<InstalledRelease> record = ReadInstalled(install::LayoutOf(dir_.path));
       ASSERT_TRUE(record);
       EXPECT_EQ(FormatInstalled(*record), FormatInstalled(*previousRecord));
-      EXPECT_TRUE(FilesIntact(*record, dir_.path)) << "the files came back as other files";
+      EXPECT_TRUE(FilesIntact(*record, install::LayoutOf(dir_.path))) << "the files came back as other files";
     }
     EXPECT_EQ(leftBehind(), std::vector<std::string>{});
   }
@@ -257,7 +258,7 @@ TEST_F(ReleaseScope, RefusedBeforeAnythingIsWritten) {
       staged.push_back(fs::Utf8FromPath(entry.path().filename()));
     }
     EXPECT_EQ(staged, std::vector<std::string>{"quorvel-windows.zip"});
-    EXPECT_FALSE(ReadInstalled(dir.path));
+    EXPECT_FALSE(ReadInstalled(install::LayoutOf(dir.path)));
   }
 }
 
@@ -278,10 +279,10 @@ TEST_F(ReleaseScope, TheLauncherAReleaseInstalledStaysWhenTheNextLacksIt) {
   EXPECT_TRUE(*updated);
   EXPECT_EQ(InstalledFiles(dir_.path),
             (Files{{"quorvel.exe", "app 2"}, {"quorvel_launcher.exe", "launcher 1"}}));
-  std::optional<InstalledRelease> record = ReadInstalled(dir_.path);
+  std::optional<InstalledRelease> record = ReadInstalled(install::LayoutOf(dir_.path));
   ASSERT_TRUE(record);
   EXPECT_TRUE(ListsFile(*record, "quorvel_launcher.exe"));
-  EXPECT_TRUE(FilesIntact(*record, dir_.path));
+  EXPECT_TRUE(FilesIntact(*record, install::LayoutOf(dir_.path)));
 
   Manager again = Release("v1.3.2", {{.name = "quorvel.exe", .data = "app 3"},
                                      {.name = "quorvel_launcher.exe", .data = "launcher 3"}},
@@ -290,7 +291,7 @@ TEST_F(ReleaseScope, TheLauncherAReleaseInstalledStaysWhenTheNextLacksIt) {
   ASSERT_TRUE(Check(again));
   EXPECT_EQ(InstalledFiles(dir_.path),
             (Files{{"quorvel.exe", "app 3"}, {"quorvel_launcher.exe", "launcher 3"}}));
-  record = ReadInstalled(dir_.path);
+  record = ReadInstalled(install::LayoutOf(dir_.path));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->files.size(), 2u);
 }
@@ -323,24 +324,24 @@ TEST_F(ReleaseScope, FolderBecomesFileAndFileBecomesFolder) {
     SCOPED_TRACE(step.tag);
     Manager next = Release(step.tag, *step.entries, std::string("-") + step.tag);
     // Once kept and rolled back, once for good.
-    next.keepBackup = true;
+    next.keepPrevious = true;
     std::string log;
     Result<bool> updated = Check(next, &log);
     ASSERT_TRUE(updated) << updated.error().message;
     ASSERT_TRUE(*updated) << log;
     EXPECT_EQ(InstalledFiles(dir_.path).count("plugins") == 1, step.installed.count("plugins") == 1);
-    const Status back = RollBackInstall(dir_.path);
+    const Status back = RestorePreviousSet(install::LayoutOf(dir_.path));
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(InstalledFiles(dir_.path), before);
-    ASSERT_TRUE(ReadInstalled(dir_.path));
-    EXPECT_TRUE(FilesIntact(*ReadInstalled(dir_.path), dir_.path));
+    ASSERT_TRUE(ReadInstalled(install::LayoutOf(dir_.path)));
+    EXPECT_TRUE(FilesIntact(*ReadInstalled(install::LayoutOf(dir_.path)), install::LayoutOf(dir_.path)));
 
-    next.keepBackup = false;
+    next.keepPrevious = false;
     updated = Check(next, &log);
     ASSERT_TRUE(updated) << updated.error().message;
     ASSERT_TRUE(*updated) << log;
     EXPECT_EQ(InstalledFiles(dir_.path), step.installed);
-    EXPECT_FALSE(HasJournal(dir_.path));
+    EXPECT_FALSE(HasJournal(install::LayoutOf(dir_.path)));
     EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "plugins.bak"))) << "backup stayed";
     EXPECT_FALSE(stdfs::exists(fs::PathFromUtf8(dir_ / "plugins.new"))) << "staged copy stayed";
     before = step.installed;
@@ -421,13 +422,13 @@ TEST(ForeignJournal, NothingOfItIsDone) {
     const Files outside = InstalledFiles(outsideDir.path);
     const Files inside = InstalledFiles(dir.path);
 
-    const Status repaired = RepairInterruptedInstall(dir.path);
+    const Status repaired = RepairTransaction(install::LayoutOf(dir.path));
     ASSERT_FALSE(repaired);
     EXPECT_NE(repaired.error().message.find("is not the launcher's own: "), std::string::npos)
         << repaired.error().message;
     EXPECT_NE(repaired.error().message.find(c.reason), std::string::npos)
         << repaired.error().message;
-    EXPECT_FALSE(HasJournal(dir.path)) << "a foreign journal would hold up every later install";
+    EXPECT_FALSE(HasJournal(install::LayoutOf(dir.path))) << "a foreign journal would hold up every later install";
     EXPECT_EQ(InstalledFiles(outsideDir.path), outside);
     EXPECT_EQ(InstalledFiles(dir.path), inside);
   }

@@ -8,16 +8,14 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "internal/https/client.h"
+#include "testing/download_asset.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
 
@@ -26,6 +24,8 @@ namespace {
 
 using fs::ReadTestFile;
 using testing::AnswerRoute;
+using testing::DownloadAsset;
+using testing::DownloadedAsset;
 using testing::KnownBytes;
 using testing::RouteSegment;
 using testing::UniqueName;
@@ -426,10 +426,8 @@ TEST_F(ReleaseTest, DownloadIntoAMissingDirectoryFails) {
 TEST_F(ReleaseTest, FailuresOfTheClient) {
   using std::chrono::milliseconds;
   const milliseconds limit(1500);
-  auto http = std::make_shared<HTTPClient>();
-  http->timeout = limit;
   Client limited = At(server.BaseURL());
-  limited.HTTP = http;
+  limited.HTTP.timeout = limit;
 
   for (const std::string& url : {"http://localhost:" + server.Value("SENTINEL_PORT") + "/a.zip",
                                  "https://localhost:" + server.Value("UNTRUSTED_PORT") + "/a.zip",

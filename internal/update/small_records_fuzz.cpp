@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/scratch_dir.h"
+#include "internal/install/layout.h"
 #include "internal/common/ascii.h"
 #include "internal/crypto/sha256.h"
 #include "internal/fs/fs.h"
@@ -80,8 +81,8 @@ void CheckFailedRecord(std::string_view text, const fuzz::ScratchDir& scratch) {
   if (!digest) return;
   const std::string installDir = scratch / "D";
   Check(fs::MkdirAll(scratch / "D/update").has_value(), "no scratch install directory");
-  WriteBytes(update::FailedRecordPath(installDir), text);
-  const Status refused = update::RefuseFailedRelease(installDir, lines[1], lines[2], *digest);
+  WriteBytes(update::install::LayoutOf(installDir).failed, text);
+  const Status refused = update::RefuseFailedRelease(install::LayoutOf(installDir), lines[1], lines[2], *digest);
   Check(refused.has_value() == !record.has_value(),
         "the failed record's file reader and text reader disagree");
   if (!refused) {
