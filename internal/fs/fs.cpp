@@ -259,8 +259,10 @@ Result<std::string> ReadSmallFile(std::string_view path, std::size_t limit) {
   }
 }
 
+std::string DurablyWrittenStage(std::string_view path) { return std::string(path) + ".new"; }
+
 Status WriteFileDurably(std::string_view path, std::string_view text) {
-  const std::string staged = std::string(path) + ".new";
+  const std::string staged = DurablyWrittenStage(path);
   {
     File file = TRY(Create(staged));
     TRY(WriteAll(file, std::as_bytes(std::span(text.data(), text.size()))));

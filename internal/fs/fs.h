@@ -210,6 +210,9 @@ struct DirEntry {
 // file. A failure may leave path + ".new" behind.
 [[nodiscard]] Status WriteFileDurably(std::string_view path, std::string_view text);
 
+// The name WriteFileDurably writes path's new text to before the rename: path + ".new".
+[[nodiscard]] std::string DurablyWrittenStage(std::string_view path);
+
 // The UTF-16 path handed to Windows: the cleaned path with "\\?\" (drive paths) or "\\?\UNC\"
 // (shares) in front; relative paths are made absolute against the current directory first.
 // Portable so it is tested on every host; fails for a path holding a NUL byte.

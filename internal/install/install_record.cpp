@@ -45,7 +45,7 @@ bool IsInstallablePath(std::string_view path) {
     const std::size_t separator = rest.find('\\');
     const std::string_view element = rest.substr(0, separator);
     if (element.empty() || element == "." || element == ".." ||
-        (first && ascii::EqualFold(element, "update"))) {
+        (first && ascii::EqualFold(element, kUpdateDirName))) {
       return false;
     }
     if (separator == std::string_view::npos) return true;

@@ -204,7 +204,7 @@ Status Undo(const InstallLayout& layout, const InstallJournal& journal) {
   }
   TRY(RemoveIfThere(layout.journal));
   (void)RemoveIfThere(layout.installedNext);  // a leftover is never read
-  (void)RemoveIfThere(StagedName(layout.installedNext));
+  (void)RemoveIfThere(fs::DurablyWrittenStage(layout.installedNext));
   return {};
 }
 

@@ -31,7 +31,7 @@ InstallLayout LayoutOf(std::string_view dir) {
   layout.appExe = winpath::Join({dir, kAppExeName});
   layout.appBackup = BackupName(layout.appExe);
   layout.appStaged = StagedName(layout.appExe);
-  layout.updateDir = winpath::Join({dir, "update"});
+  layout.updateDir = winpath::Join({dir, kUpdateDirName});
   const auto inUpdate = [&](std::string_view name) {
     return winpath::Join({layout.updateDir, name});
   };

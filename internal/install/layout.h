@@ -14,6 +14,10 @@ namespace quorvel::install {
 // the build stamped it (QUORVEL_APP_EXE, by default quorvel.exe).
 inline const std::string_view kAppExeName = buildinfo::AppExe;
 
+// The launcher's own folder in D: its records, its log, the staging directories. No release
+// installs anything there.
+inline constexpr std::string_view kUpdateDirName = "update";
+
 // What an install puts into the install directory D (the build setting QUORVEL_INSTALL_SCOPE).
 enum class InstallScope {
   Exe,      // only quorvel.exe

@@ -8,6 +8,7 @@
 #include "internal/common/text.h"
 #include "internal/common/winpath.h"
 #include "internal/fs/fs.h"
+#include "internal/install/layout.h"
 #include "internal/install/leftovers.h"
 
 namespace quorvel::install {
@@ -26,7 +27,7 @@ bool IsLeftoverOfListed(const InstalledRelease& record, std::string_view leftove
   return std::ranges::any_of(record.files, [&](const InstalledFile& file) {
     if (!ascii::EqualFold(winpath::Dir(file.path), dir)) return false;
     const std::string_view base = winpath::Base(file.path);
-    return ascii::EqualFold(name, std::string(base) + ".bak") || IsLeftoverOf(name, base);
+    return ascii::EqualFold(name, BackupName(base)) || IsLeftoverOf(name, base);
   });
 }
 
