@@ -82,6 +82,12 @@ TEST(SHA256Test, FinishedHashRefusesMore) {
 TEST(SHA256Test, ParseHexByLetterCase) {
   const std::string digits = "0123456789abcdeffedcba9876543210f0e1d2c3b4a5968778695a4b3c2d1e0f";
   const std::string capitals = "0123456789ABCDEFfedcba9876543210F0E1D2C3B4A5968778695a4b3c2d1e0f";
+  // digits with the byte at i made c (no "x" + string: GCC 12 at -O3 warns falsely of those).
+  const auto with = [&](std::size_t i, char c) {
+    std::string text = digits;
+    text[i] = c;
+    return text;
+  };
   struct Case {
     const char* name;
     std::string text;
@@ -90,14 +96,14 @@ TEST(SHA256Test, ParseHexByLetterCase) {
   const Case cases[] = {
       {"lower case", digits, true, true},
       {"capitals", capitals, false, true},
-      {"one capital", digits.substr(0, 63) + "F", false, true},
+      {"one capital", with(63, 'F'), false, true},
       {"63 digits", digits.substr(1), false, false},
       {"65 digits", digits + "0", false, false},
       {"empty", "", false, false},
-      {"a letter past f", digits.substr(0, 63) + "g", false, false},
-      {"a blank", " " + digits.substr(1), false, false},
-      {"a line break after", digits.substr(1) + "\n", false, false},
-      {"a sign", "+" + digits.substr(1), false, false},
+      {"a letter past f", with(63, 'g'), false, false},
+      {"a blank", with(0, ' '), false, false},
+      {"a line break", with(63, '\n'), false, false},
+      {"a sign", with(0, '+'), false, false},
   };
   for (const Case& c : cases) {
     const std::optional<Digest> lower = ParseHex(c.text, HexLetters::Lower);

@@ -165,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::map<std::string, std::string> before = Snapshot(top);
 
-  const Result<InstallJournal> plan = install::PlanInstall(zipPath, tmpDir, installDir, previous);
+  const Result<InstallJournal> plan = install::PlanInstall(zipPath, tmpDir, install::LayoutOf(installDir), previous);
   Check(Snapshot(top) == before, "planning wrote something");
   if (!plan) return 0;
 

@@ -81,7 +81,7 @@ void CheckFailedRecord(std::string_view text, const fuzz::ScratchDir& scratch) {
   if (!digest) return;
   const std::string installDir = scratch / "D";
   Check(fs::MkdirAll(scratch / "D/update").has_value(), "no scratch install directory");
-  WriteBytes(update::install::LayoutOf(installDir).failed, text);
+  WriteBytes(install::LayoutOf(installDir).failed, text);
   const Status refused = update::RefuseFailedRelease(install::LayoutOf(installDir), lines[1], lines[2], *digest);
   Check(refused.has_value() == !record.has_value(),
         "the failed record's file reader and text reader disagree");
