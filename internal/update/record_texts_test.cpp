@@ -4,8 +4,10 @@
 // here first.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "internal/install/install_record.h"
@@ -13,6 +15,7 @@
 #include "internal/update/download_record.h"
 #include "internal/update/health.h"
 #include "internal/update/highest_version.h"
+#include "testing/test_temp_dir.h"
 
 namespace quorvel::update {
 namespace {
@@ -24,6 +27,33 @@ using install::JournalStep;
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 const std::string kAbcDigest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// Each record's fields as one tuple, compared at once and shown when they differ.
+auto Fields(const InstalledRelease& r) {
+  std::vector<std::tuple<std::string, std::string, std::uint64_t, std::uint64_t, std::uint64_t,
+                         std::int64_t>>
+      files;
+  for (const InstalledFile& f : r.files) {
+    files.emplace_back(f.path, f.sha256, f.identity.volume, f.identity.index, f.identity.size,
+                       f.identity.lastWrite);
+  }
+  return std::make_tuple(r.tag, r.url, r.etag, r.lastModified, r.archiveSHA256, r.scope, files,
+                         r.leftovers, r.oldStaging);
+}
+
+auto Fields(const InstallJournal& j) {
+  std::vector<std::tuple<int, std::string, bool>> steps;
+  for (const JournalStep& s : j.steps) {
+    steps.emplace_back(static_cast<int>(s.kind), s.path, s.replaces);
+  }
+  return std::make_tuple(j.renaming, j.madeDirs, steps);
+}
+
+auto Fields(const DownloadRecord& r) {
+  return std::make_tuple(r.url, r.file, r.whole, r.etag, r.lastModified, r.size, r.sha256);
+}
+
+auto Fields(const FailedRelease& r) { return std::make_tuple(r.tag, r.url, r.sha256, r.reason); }
 
 TEST(RecordTexts, InstalledRelease) {
   struct Case {
@@ -79,20 +109,7 @@ TEST(RecordTexts, InstalledRelease) {
   for (const Case& c : cases) {
     const std::optional<InstalledRelease> read = install::ParseInstalled(c.text);
     ASSERT_TRUE(read) << c.name;
-    EXPECT_EQ(read->tag, c.record.tag) << c.name;
-    EXPECT_EQ(read->url, c.record.url) << c.name;
-    EXPECT_EQ(read->etag, c.record.etag) << c.name;
-    EXPECT_EQ(read->lastModified, c.record.lastModified) << c.name;
-    EXPECT_EQ(read->archiveSHA256, c.record.archiveSHA256) << c.name;
-    EXPECT_EQ(read->scope, c.record.scope) << c.name;
-    ASSERT_EQ(read->files.size(), c.record.files.size()) << c.name;
-    for (std::size_t i = 0; i < read->files.size(); ++i) {
-      EXPECT_EQ(read->files[i].path, c.record.files[i].path) << c.name << " file " << i;
-      EXPECT_EQ(read->files[i].sha256, c.record.files[i].sha256) << c.name << " file " << i;
-      EXPECT_EQ(read->files[i].identity, c.record.files[i].identity) << c.name << " file " << i;
-    }
-    EXPECT_EQ(read->leftovers, c.record.leftovers) << c.name;
-    EXPECT_EQ(read->oldStaging, c.record.oldStaging) << c.name;
+    EXPECT_EQ(Fields(*read), Fields(c.record)) << c.name;
     EXPECT_EQ(install::FormatInstalled(c.record), c.text) << c.name;
   }
 }
@@ -129,14 +146,7 @@ TEST(RecordTexts, InstallJournal) {
   for (const Case& c : cases) {
     const std::optional<InstallJournal> read = install::ParseJournal(c.text);
     ASSERT_TRUE(read) << c.name;
-    EXPECT_EQ(read->renaming, c.journal.renaming) << c.name;
-    EXPECT_EQ(read->madeDirs, c.journal.madeDirs) << c.name;
-    ASSERT_EQ(read->steps.size(), c.journal.steps.size()) << c.name;
-    for (std::size_t i = 0; i < read->steps.size(); ++i) {
-      EXPECT_EQ(read->steps[i].kind, c.journal.steps[i].kind) << c.name << " step " << i;
-      EXPECT_EQ(read->steps[i].path, c.journal.steps[i].path) << c.name << " step " << i;
-      EXPECT_EQ(read->steps[i].replaces, c.journal.steps[i].replaces) << c.name << " step " << i;
-    }
+    EXPECT_EQ(Fields(*read), Fields(c.journal)) << c.name;
     EXPECT_EQ(install::FormatJournal(c.journal), c.text) << c.name;
   }
 }
@@ -183,14 +193,43 @@ TEST(RecordTexts, Download) {
   for (const Case& c : cases) {
     const std::optional<DownloadRecord> read = ParseRecord(c.text);
     ASSERT_TRUE(read) << c.name;
-    EXPECT_EQ(read->url, c.record.url) << c.name;
-    EXPECT_EQ(read->file, c.record.file) << c.name;
-    EXPECT_EQ(read->whole, c.record.whole) << c.name;
-    EXPECT_EQ(read->etag, c.record.etag) << c.name;
-    EXPECT_EQ(read->lastModified, c.record.lastModified) << c.name;
-    EXPECT_EQ(read->size, c.record.size) << c.name;
-    EXPECT_EQ(read->sha256, c.record.sha256) << c.name;
+    EXPECT_EQ(Fields(*read), Fields(c.record)) << c.name;
     EXPECT_EQ(FormatRecord(c.record), c.text) << c.name;
+  }
+}
+
+// The texts an earlier launcher could write that are no record now: its download record refused
+// only line breaks, and a validator with another control character (ascii::IsControl) is refused
+// by the reader and the writer now, as in every other record. That costs one whole download.
+TEST(RecordTexts, DownloadFieldWithAControlCharacterIsNoLongerARecord) {
+  struct Case {
+    const char* name;
+    void (*damage)(DownloadRecord&);
+  };
+  const Case cases[] = {
+      {"tab in Last-Modified", [](DownloadRecord& r) { r.lastModified[4] = '\t'; }},
+      {"DEL in the ETag", [](DownloadRecord& r) { r.etag[1] = '\x7F'; }},
+      {"escape in the file", [](DownloadRecord& r) { r.file += '\x1B'; }},
+      {"NUL in the URL", [](DownloadRecord& r) { r.url[0] = '\0'; }},
+  };
+  fs::TestTempDir dir;
+  const std::string path = dir / ".download";
+  for (const Case& c : cases) {
+    DownloadRecord record{.url = "https://h/a.zip",
+                          .file = "C:\\D\\update\\v1\\a.zip",
+                          .etag = "\"a\"",
+                          .lastModified = "Mon, 01 Jan 2024 00:00:00 GMT",
+                          .size = 5,
+                          .sha256 = kEmptyDigest};
+    ASSERT_TRUE(ParseRecord(FormatRecord(record))) << c.name;
+    c.damage(record);
+    EXPECT_FALSE(ParseRecord(FormatRecord(record))) << c.name;
+    const Status written = WriteRecord(path, record);
+    ASSERT_FALSE(written) << c.name;
+    EXPECT_EQ(written.error().message,
+              "download record " + path + ": a field holds a control character")
+        << c.name;
+    EXPECT_FALSE(fs::ReadTestFile(path)) << c.name << ": nothing written";
   }
 }
 
@@ -220,10 +259,7 @@ TEST(RecordTexts, FailedRelease) {
   for (const Case& c : cases) {
     const std::optional<FailedRelease> read = ParseFailedRelease(c.text);
     ASSERT_TRUE(read) << c.name;
-    EXPECT_EQ(read->tag, c.record.tag) << c.name;
-    EXPECT_EQ(read->url, c.record.url) << c.name;
-    EXPECT_EQ(read->sha256, c.record.sha256) << c.name;
-    EXPECT_EQ(read->reason, c.record.reason) << c.name;
+    EXPECT_EQ(Fields(*read), Fields(c.record)) << c.name;
     EXPECT_EQ(FormatFailedRelease(c.record), c.text) << c.name;
   }
 }

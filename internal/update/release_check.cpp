@@ -1,6 +1,5 @@
 #include "internal/update/release_check.h"
 
-#include <algorithm>
 #include <cstddef>
 #include <string>
 
