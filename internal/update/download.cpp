@@ -157,7 +157,7 @@ bool HashFile(fs::File& file, std::uint64_t size, std::span<crypto::SHA256*> has
 // it. A failed record costs only what it would save: the next start downloads the whole file.
 void RecordTransfer(const std::string& recordPath, const std::string& url,
                     const std::string& zipPath, const Transfer& transfer, bool whole) {
-  (void)WriteRecord(recordPath, {.url = url, .file = zipPath, .whole = whole,
+  (void)WriteDownloadRecord(recordPath, {.url = url, .file = zipPath, .whole = whole,
                                  .etag = transfer.etag, .lastModified = transfer.lastModified,
                                  .size = transfer.size, .sha256 = crypto::Hex(*transfer.digest)});
 }
@@ -384,7 +384,7 @@ Status DownloadAssetOnto(const Client& client, std::string_view url, std::string
 
 HeldCopy HeldFromRecord(const std::string& recordPath, const std::string& url,
                         const std::string& zipPath) {
-  const std::optional<DownloadRecord> record = ReadRecord(recordPath);
+  const std::optional<DownloadRecord> record = ReadDownloadRecord(recordPath);
   if (!fs::Remove(recordPath) || !record) {
     return {};
   }

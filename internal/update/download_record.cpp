@@ -26,7 +26,7 @@ bool FieldsHoldNoControl(const DownloadRecord& r) {
 
 }  // namespace
 
-std::string FormatRecord(const DownloadRecord& r) {
+std::string FormatDownloadRecord(const DownloadRecord& r) {
   const std::string lines[] = {
       records::Field("url", r.url),
       records::Field("file", r.file),
@@ -39,7 +39,7 @@ std::string FormatRecord(const DownloadRecord& r) {
   return records::WriteLines(kFirstLine, lines);
 }
 
-std::optional<DownloadRecord> ParseRecord(std::string_view text) {
+std::optional<DownloadRecord> ParseDownloadRecord(std::string_view text) {
   // Every line in its place, and the last one there too: a record cut short anywhere fails.
   constexpr std::string_view kKeys[] = {"url",           "file", "state",  "etag",
                                         "last-modified", "size", "sha256"};
@@ -66,17 +66,17 @@ std::optional<DownloadRecord> ParseRecord(std::string_view text) {
   return r;
 }
 
-std::optional<DownloadRecord> ReadRecord(std::string_view path) {
+std::optional<DownloadRecord> ReadDownloadRecord(std::string_view path) {
   const Result<std::string> text = fs::ReadSmallFile(path, kMaxRecord);
   if (!text) return std::nullopt;
-  return ParseRecord(*text);
+  return ParseDownloadRecord(*text);
 }
 
-Status WriteRecord(std::string_view path, const DownloadRecord& record) {
+Status WriteDownloadRecord(std::string_view path, const DownloadRecord& record) {
   if (!FieldsHoldNoControl(record)) {
     return Fail("download record " + std::string(path) + ": a field holds a control character");
   }
-  return fs::WriteFileDurably(path, FormatRecord(record));
+  return fs::WriteFileDurably(path, FormatDownloadRecord(record));
 }
 
 }  // namespace quorvel::update

@@ -32,15 +32,15 @@ struct DownloadRecord {
 // The record as text, and back. Parse gives nothing for a text that is not one whole record
 // (torn, cut short, another format, a field holding a control character, ascii::IsControl), which
 // a caller treats as no record at all.
-[[nodiscard]] std::string FormatRecord(const DownloadRecord& record);
-[[nodiscard]] std::optional<DownloadRecord> ParseRecord(std::string_view text);
+[[nodiscard]] std::string FormatDownloadRecord(const DownloadRecord& record);
+[[nodiscard]] std::optional<DownloadRecord> ParseDownloadRecord(std::string_view text);
 
 // The record at path, or nothing when it is missing, unreadable or not a whole record.
-[[nodiscard]] std::optional<DownloadRecord> ReadRecord(std::string_view path);
+[[nodiscard]] std::optional<DownloadRecord> ReadDownloadRecord(std::string_view path);
 
 // Writes the record durably: the text goes to path + ".new", is flushed to the device, and is
 // renamed over path. Fails for a record whose fields hold a control character (ascii::IsControl),
-// the rule by which ParseRecord refuses one.
-[[nodiscard]] Status WriteRecord(std::string_view path, const DownloadRecord& record);
+// the rule by which ParseDownloadRecord refuses one.
+[[nodiscard]] Status WriteDownloadRecord(std::string_view path, const DownloadRecord& record);
 
 }  // namespace quorvel::update

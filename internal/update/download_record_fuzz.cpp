@@ -1,6 +1,6 @@
 // libFuzzer target: the download record's reader over arbitrary text, in memory and through a
 // file. Besides memory errors it checks:
-// - a text that reads as a record is that record's own text (FormatRecord), up to the spelling
+// - a text that reads as a record is that record's own text (FormatDownloadRecord), up to the spelling
 //   of its size (leading zeros), and reading that text again gives the same record;
 // - the reader of the file gives what the reader of the text gives (for any text up to 64 KiB).
 #include <cstddef>
@@ -41,11 +41,11 @@ std::string CanonicalSize(std::string_view text, std::uint64_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const std::optional<DownloadRecord> record = quorvel::update::ParseRecord(text);
+  const std::optional<DownloadRecord> record = quorvel::update::ParseDownloadRecord(text);
   if (record) {
-    const std::string formatted = quorvel::update::FormatRecord(*record);
+    const std::string formatted = quorvel::update::FormatDownloadRecord(*record);
     if (formatted != CanonicalSize(text, record->size)) std::abort();
-    const std::optional<DownloadRecord> again = quorvel::update::ParseRecord(formatted);
+    const std::optional<DownloadRecord> again = quorvel::update::ParseDownloadRecord(formatted);
     if (!again || !Same(*again, *record)) std::abort();
   }
 
@@ -56,6 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto file = quorvel::fs::Create(path);
     if (!file || !quorvel::fs::WriteAll(*file, std::as_bytes(std::span(data, size)))) std::abort();
   }
-  if (!Same(quorvel::update::ReadRecord(path), record)) std::abort();
+  if (!Same(quorvel::update::ReadDownloadRecord(path), record)) std::abort();
   return 0;
 }

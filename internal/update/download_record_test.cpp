@@ -27,12 +27,12 @@ bool Same(const DownloadRecord& a, const DownloadRecord& b) {
 
 // A record that a crash or a full disk cut short anywhere must never pass for one.
 TEST(DownloadRecord, EveryCutIsNoRecord) {
-  const std::string text = FormatRecord(Sample());
-  const std::optional<DownloadRecord> whole = ParseRecord(text);
+  const std::string text = FormatDownloadRecord(Sample());
+  const std::optional<DownloadRecord> whole = ParseDownloadRecord(text);
   ASSERT_TRUE(whole);
   EXPECT_TRUE(Same(*whole, Sample()));
   for (std::size_t n = 0; n < text.size(); ++n) {
-    EXPECT_FALSE(ParseRecord(text.substr(0, n))) << "cut after " << n << " bytes";
+    EXPECT_FALSE(ParseDownloadRecord(text.substr(0, n))) << "cut after " << n << " bytes";
   }
 }
 
@@ -54,31 +54,31 @@ TEST(DownloadRecord, DamagedFieldsAreNoRecord) {
       {"empty url", "url=https://example.test/o/r/releases/download/v1/a.zip", "url="},
   };
   for (const Case& c : cases) {
-    std::string text = FormatRecord(Sample());
+    std::string text = FormatDownloadRecord(Sample());
     const std::size_t at = text.find(c.from);
     ASSERT_NE(at, std::string::npos) << c.name;
     text.replace(at, c.from.size(), c.to);
-    EXPECT_FALSE(ParseRecord(text)) << c.name;
+    EXPECT_FALSE(ParseDownloadRecord(text)) << c.name;
   }
 }
 
 TEST(DownloadRecord, WrittenWholeAndReadBack) {
   fs::TestTempDir dir;
   const std::string path = install::LayoutOf(dir.path).download;
-  EXPECT_FALSE(ReadRecord(path)) << "no file, no record";
+  EXPECT_FALSE(ReadDownloadRecord(path)) << "no file, no record";
   ASSERT_TRUE(fs::MkdirAll(dir / "update"));
   DownloadRecord part = Sample();
   part.whole = false;
-  ASSERT_TRUE(WriteRecord(path, Sample()));
-  ASSERT_TRUE(WriteRecord(path, part));  // over an existing one
-  const std::optional<DownloadRecord> read = ReadRecord(path);
+  ASSERT_TRUE(WriteDownloadRecord(path, Sample()));
+  ASSERT_TRUE(WriteDownloadRecord(path, part));  // over an existing one
+  const std::optional<DownloadRecord> read = ReadDownloadRecord(path);
   ASSERT_TRUE(read);
   EXPECT_TRUE(Same(*read, part));
   EXPECT_FALSE(fs::ReadTestFile(path + ".new")) << "the staged text is renamed into place";
 
   DownloadRecord broken = Sample();
   broken.etag = "\"a\"\n\"b\"";
-  EXPECT_FALSE(WriteRecord(path, broken)) << "a line break in a field";
+  EXPECT_FALSE(WriteDownloadRecord(path, broken)) << "a line break in a field";
 }
 
 }  // namespace

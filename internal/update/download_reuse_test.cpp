@@ -177,7 +177,7 @@ TEST_F(DownloadReuse, NotModifiedKeepsTheStagedArchive) {
     ASSERT_EQ(firstLog.size(), c.hops.size());
     EXPECT_EQ(firstLog.back().status, 200);
     EXPECT_EQ(firstLog.back().bodyBytes, zip.size());
-    ASSERT_TRUE(ReadRecord(install::LayoutOf(dir.path).download)) << "no record after the first start";
+    ASSERT_TRUE(ReadDownloadRecord(install::LayoutOf(dir.path).download)) << "no record after the first start";
 
     WriteTestFile(dir / "quorvel.exe", "old");
     ::testing::internal::CaptureStderr();
@@ -196,7 +196,7 @@ TEST_F(DownloadReuse, NotModifiedKeepsTheStagedArchive) {
     EXPECT_EQ(again.back().bodyBytes, 0u);
     EXPECT_TRUE(SameBytes(ReadTestFile(dir / "update\\v0.2.0\\quorvel-windows.zip"), zip));
     EXPECT_EQ(ReadTestFile(dir / "quorvel.exe"), "new");
-    EXPECT_TRUE(ReadRecord(install::LayoutOf(dir.path).download)) << "no record after the 304";
+    EXPECT_TRUE(ReadDownloadRecord(install::LayoutOf(dir.path).download)) << "no record after the 304";
   }
 }
 
@@ -227,10 +227,10 @@ TEST_F(DownloadReuse, WholeDownloadWhenTheHeldCopyCannotBeUsed) {
        }},
       {"record of another URL", false,
        [](DownloadReuse&, const std::string&, const fs::TestTempDir& dir) {
-         std::optional<DownloadRecord> record = ReadRecord(install::LayoutOf(dir.path).download);
+         std::optional<DownloadRecord> record = ReadDownloadRecord(install::LayoutOf(dir.path).download);
          ASSERT_TRUE(record);
          record->url += "?other";
-         ASSERT_TRUE(WriteRecord(install::LayoutOf(dir.path).download, *record));
+         ASSERT_TRUE(WriteDownloadRecord(install::LayoutOf(dir.path).download, *record));
        }},
   };
   for (const Case& c : cases) {
@@ -267,7 +267,7 @@ TEST_F(DownloadReuse, FileModifiedJustBeforeTheDownloadIsNotRecorded) {
   const std::string zip = Serve(name, "new", /*fresh=*/true);
   const Manager manager = Release(name, "attachment/" + name);
   ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
-  EXPECT_FALSE(ReadRecord(install::LayoutOf(dir_.path).download));
+  EXPECT_FALSE(ReadDownloadRecord(install::LayoutOf(dir_.path).download));
   ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
   const std::vector<Request> log = Log(name);
   ASSERT_EQ(log.size(), 2u);
@@ -282,7 +282,7 @@ TEST_F(DownloadReuse, TagOfTheRecordsNameLeavesTheRecordAlone) {
   Serve(name, "new");
   ASSERT_TRUE(CheckAndUpdateIn(Release(name, "attachment/" + name), dir_.path));
   const std::optional<std::string> record = ReadTestFile(install::LayoutOf(dir_.path).download);
-  ASSERT_TRUE(record && ParseRecord(*record));
+  ASSERT_TRUE(record && ParseDownloadRecord(*record));
 
   Result<bool> odd = CheckAndUpdateIn(Release(name, "attachment/" + name, ".download"), dir_.path);
   EXPECT_FALSE(odd);
@@ -303,7 +303,7 @@ TEST_F(DownloadReuse, ResumesACutTransfer) {
   const std::string part = Staged();
   ASSERT_EQ(part.size(), zip.size() / 2);
   ASSERT_TRUE(SameBytes(part, zip.substr(0, part.size())));
-  std::optional<DownloadRecord> record = ReadRecord(install::LayoutOf(dir_.path).download);
+  std::optional<DownloadRecord> record = ReadDownloadRecord(install::LayoutOf(dir_.path).download);
   ASSERT_TRUE(record);
   EXPECT_FALSE(record->whole);
   EXPECT_EQ(record->size, part.size());
@@ -319,7 +319,7 @@ TEST_F(DownloadReuse, ResumesACutTransfer) {
   EXPECT_TRUE(SameBytes(Staged(), zip));
   EXPECT_EQ(Installed(), "new");
   // And it is the whole archive the next start holds.
-  std::optional<DownloadRecord> whole = ReadRecord(install::LayoutOf(dir_.path).download);
+  std::optional<DownloadRecord> whole = ReadDownloadRecord(install::LayoutOf(dir_.path).download);
   ASSERT_TRUE(whole);
   EXPECT_TRUE(whole->whole);
   EXPECT_EQ(whole->size, zip.size());
@@ -410,7 +410,7 @@ TEST_F(DownloadReuse, AnswersForAnotherFileAreNotTaken) {
     const Manager manager = Release(name, "attachment/" + name);
     if (*c.cutFirst) Arm(name, c.cutFirst);
     (void)CheckAndUpdateIn(manager, dir.path);
-    ASSERT_TRUE(ReadRecord(install::LayoutOf(dir.path).download)) << "nothing held after the first start";
+    ASSERT_TRUE(ReadDownloadRecord(install::LayoutOf(dir.path).download)) << "nothing held after the first start";
     if (c.changeOnServer) Serve(name, "newer");
     Arm(name, c.armAnswer);
     const std::string served = ReadTestFile(server_.FilesDir() + "/" + name).value_or("");
@@ -435,13 +435,13 @@ TEST_F(DownloadReuse, RecordedFileComparesByThePathRules) {
   const std::string zip = Serve(name, "new");
   const Manager manager = Release(name, "attachment/" + name);
   ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
-  std::optional<DownloadRecord> record = ReadRecord(install::LayoutOf(dir_.path).download);
+  std::optional<DownloadRecord> record = ReadDownloadRecord(install::LayoutOf(dir_.path).download);
   ASSERT_TRUE(record);
   // Every letter in upper case but the drive's, which goes to lower case.
   for (char& ch : record->file) ch = ascii::ToUpper(ch);
   if (record->file.size() > 1 && record->file[1] == ':') record->file[0] = ascii::ToLower(record->file[0]);
   ASSERT_NE(record->file, dir_ / "update\\v0.2.0\\quorvel-windows.zip");
-  ASSERT_TRUE(WriteRecord(install::LayoutOf(dir_.path).download, *record));
+  ASSERT_TRUE(WriteDownloadRecord(install::LayoutOf(dir_.path).download, *record));
   ASSERT_TRUE(CheckAndUpdateIn(manager, dir_.path));
   const std::vector<Request> log = LogSince(name, 1);
   ASSERT_EQ(log.size(), 1u);

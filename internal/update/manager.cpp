@@ -153,7 +153,7 @@ Result<bool> Download(const Manager& manager, const InstallLayout& layout, const
   LogAvailable(manager, offer);
   // A staging file kept whole from an earlier download that is not the archive the release
   // names now is not built on: the server's validators may not have changed with it.
-  if (const std::optional<DownloadRecord> held = ReadRecord(layout.download);
+  if (const std::optional<DownloadRecord> held = ReadDownloadRecord(layout.download);
       offer.promised && held && held->whole && held->sha256 != crypto::Hex(*offer.promised)) {
     (void)fs::Remove(layout.download);
   }

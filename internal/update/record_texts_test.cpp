@@ -191,10 +191,10 @@ TEST(RecordTexts, Download) {
         .sha256 = kEmptyDigest}},
   };
   for (const Case& c : cases) {
-    const std::optional<DownloadRecord> read = ParseRecord(c.text);
+    const std::optional<DownloadRecord> read = ParseDownloadRecord(c.text);
     ASSERT_TRUE(read) << c.name;
     EXPECT_EQ(Fields(*read), Fields(c.record)) << c.name;
-    EXPECT_EQ(FormatRecord(c.record), c.text) << c.name;
+    EXPECT_EQ(FormatDownloadRecord(c.record), c.text) << c.name;
   }
 }
 
@@ -221,10 +221,10 @@ TEST(RecordTexts, DownloadFieldWithAControlCharacterIsNoLongerARecord) {
                           .lastModified = "Mon, 01 Jan 2024 00:00:00 GMT",
                           .size = 5,
                           .sha256 = kEmptyDigest};
-    ASSERT_TRUE(ParseRecord(FormatRecord(record))) << c.name;
+    ASSERT_TRUE(ParseDownloadRecord(FormatDownloadRecord(record))) << c.name;
     c.damage(record);
-    EXPECT_FALSE(ParseRecord(FormatRecord(record))) << c.name;
-    const Status written = WriteRecord(path, record);
+    EXPECT_FALSE(ParseDownloadRecord(FormatDownloadRecord(record))) << c.name;
+    const Status written = WriteDownloadRecord(path, record);
     ASSERT_FALSE(written) << c.name;
     EXPECT_EQ(written.error().message,
               "download record " + path + ": a field holds a control character")
