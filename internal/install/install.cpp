@@ -160,10 +160,19 @@ Status SwapApp(const std::string& newExe, const InstallLayout& layout, bool into
 Status InstallApp(const std::string& newExe, const InstallLayout& layout,
                   const std::optional<InstalledRelease>& previous, bool keepPrevious,
                   InstalledRelease& record) {
+  // As in the release scope: a release goes into a directory without quorvel.exe only when the
+  // record shows that it had one; refused before anything is written.
+  const bool intoMissing = previous && ListsFile(*previous, kAppExeName);
+  if (!intoMissing && IsMissing(layout.appExe)) TRY(fs::Stat(layout.appExe));
   (void)fs::Remove(layout.installed);  // a record that stays matches no file
   crypto::Digest digest{};
-  TRY(SwapApp(newExe, layout, previous && ListsFile(*previous, kAppExeName), keepPrevious,
-              digest));
+  if (Status swapped = SwapApp(newExe, layout, intoMissing, keepPrevious, digest);
+      !swapped) {
+    // A swap that failed left the previous quorvel.exe in place (or its backup, which the next
+    // start's repair moves back): the record of it holds again.
+    if (previous) (void)WriteInstalled(layout, *previous);
+    return swapped;
+  }
   const fs::FileIdentity identity = TRY(fs::IdentityOf(layout.appExe));
   record.files = {{.path = std::string(kAppExeName), .sha256 = crypto::Hex(digest),
                    .identity = identity}};
