@@ -219,7 +219,8 @@ class ForeignRecords : public ::testing::Test {
                                     .etag = "\"frec\"",
                                     .lastModified = "",
                                     .archiveSHA256 = Sha256Hex(tag),
-                                    .scope = ScopeName(scope)};
+                                    .scope = scope == Scope::Exe ? install::InstallScope::Exe
+                                                              : install::InstallScope::Release};
     for (const std::string& rel : files) {
       const Result<fs::FileIdentity> identity = fs::IdentityOf(dir / rel);
       EXPECT_TRUE(identity) << rel;

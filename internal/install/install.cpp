@@ -87,13 +87,18 @@ std::optional<Error> RemoveLeftovers(const InstallLayout& layout,
   if (!HoldLock(layout, held)) return std::nullopt;
   const std::optional<InstalledRelease> record = ReadInstalled(layout);
   if (!record) return std::nullopt;
+  // All proved before any goes: a record that names one leftover it cannot prove is not acted on.
+  std::vector<std::string> proven;
   for (const std::string& leftover : record->leftovers) {
     if (!present(*record, leftover)) continue;
     Status proved = IsLeftoverOfListed(*record, leftover)
                         ? ProveInD(layout.dir, leftover)
                         : Fail("leftover " + GoQuote(leftover) + " is no backup of a file it lists");
     if (!proved) return std::move(proved).error();
-    (void)fs::RemoveNow(InD(layout, leftover));  // still running: a later start tries again
+    proven.push_back(InD(layout, leftover));
+  }
+  for (const std::string& path : proven) {
+    (void)fs::RemoveNow(path);  // still running: a later start tries again
   }
   return std::nullopt;
 }
@@ -254,7 +259,7 @@ Status Install(const InstallLayout& layout, const StagedRelease& release,
                           .etag = release.etag,
                           .lastModified = release.lastModified,
                           .archiveSHA256 = crypto::Hex(release.digest),
-                          .scope = std::string(ScopeWord(InstallScope::Exe))};
+                          .scope = InstallScope::Exe};
   if (plan) {
     // The transaction commits the record itself.
     TRY(InstallSet(*plan, release.stagingDir, layout, record, settings.keepPrevious));

@@ -122,7 +122,7 @@ install::InstalledRelease RecordOf(const std::string& installDir,
                                   const std::vector<std::pair<std::string, std::string>>& files,
                                   bool throughLink) {
   install::InstalledRelease record{.tag = "v1", .url = "https://example.test/a.zip",
-                                  .archiveSHA256 = std::string(64, 'a'), .scope = "release"};
+                                  .archiveSHA256 = std::string(64, 'a'), .scope = install::InstallScope::Release};
   auto add = [&](const std::string& rel, const std::string& where) {
     const Result<fs::FileIdentity> identity = fs::IdentityOf(winpath::Join({installDir, where}));
     record.files.push_back({.path = rel, .sha256 = std::string(64, 'b'),

@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((layout & 1) != 0) {
     previous = install::InstalledRelease{.tag = "v1", .url = "https://example.test/a.zip",
                                         .archiveSHA256 = std::string(64, 'a'),
-                                        .scope = "release"};
+                                        .scope = install::InstallScope::Release};
     for (const char* rel : {"quorvel.exe", "lib\\x.dll", "old.dat"}) {
       const Result<fs::FileIdentity> identity =
           fs::IdentityOf(winpath::Join({installDir, rel}));
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The record InstallSet would commit: every put a file, every replaced name's backup a leftover.
   install::InstalledRelease record{.tag = "v2", .url = "https://example.test/b.zip",
-                                  .archiveSHA256 = std::string(64, 'c'), .scope = "release"};
+                                  .archiveSHA256 = std::string(64, 'c'), .scope = install::InstallScope::Release};
   for (const JournalStep& step : plan->steps) {
     if (step.kind == JournalStep::Kind::Put) {
       record.files.push_back({.path = step.path, .sha256 = std::string(64, 'd'), .identity = {}});

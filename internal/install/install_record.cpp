@@ -26,7 +26,7 @@ constexpr std::size_t kMaxRecord = 16u << 20;
 bool FieldsHoldNoControl(const InstalledRelease& r) {
   auto plain = [](const std::string& field) { return !ascii::HasControl(field); };
   return plain(r.tag) && plain(r.url) && plain(r.etag) && plain(r.lastModified) &&
-         plain(r.archiveSHA256) && plain(r.scope) &&
+         plain(r.archiveSHA256) &&
          std::ranges::all_of(r.files, [&](const InstalledFile& f) {
            return plain(f.path) && plain(f.sha256);
          }) &&
@@ -113,7 +113,7 @@ std::string FormatInstalled(const InstalledRelease& r) {
       records::Field("etag", r.etag),
       records::Field("last-modified", r.lastModified),
       records::Field("archive-sha256", r.archiveSHA256),
-      records::Field("scope", r.scope),
+      records::Field("scope", ScopeWord(r.scope)),
   };
   for (const InstalledFile& f : r.files) {
     // "SIZE SHA256 VOLUME INDEX LASTWRITE PATH", as ParseFile reads it.
@@ -145,13 +145,14 @@ std::optional<InstalledRelease> ParseInstalled(std::string_view text) {
                      .url = std::string((*values)[1]),
                      .etag = std::string((*values)[2]),
                      .lastModified = std::string((*values)[3]),
-                     .archiveSHA256 = std::string((*values)[4]),
-                     .scope = std::string((*values)[5])};
+                     .archiveSHA256 = std::string((*values)[4])};
+  const std::string_view scope = (*values)[5];
   if (r.tag.empty() || r.url.empty() ||
       !crypto::ParseHex(r.archiveSHA256, crypto::HexLetters::Lower) ||
-      (r.scope != "exe" && r.scope != "release")) {
+      (scope != ScopeWord(InstallScope::Exe) && scope != ScopeWord(InstallScope::Release))) {
     return std::nullopt;
   }
+  r.scope = scope == ScopeWord(InstallScope::Release) ? InstallScope::Release : InstallScope::Exe;
   for (std::size_t i = std::size(kKeys); i < lines->size(); ++i) {
     const std::string_view line = (*lines)[i];
     if (const std::optional<std::string_view> file = records::FieldValue(line, "file")) {

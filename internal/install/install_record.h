@@ -34,7 +34,7 @@ struct InstalledRelease {
   std::string etag;          // the download's strong ETag, or empty
   std::string lastModified;  // its Last-Modified, or empty; both empty: no validators
   std::string archiveSHA256;  // 64 lower-case hex digits
-  std::string scope;          // "exe" or "release": what the install put into D
+  InstallScope scope = InstallScope::Exe;  // what the install put into D ("exe", "release")
   std::vector<InstalledFile> files;  // at least one; quorvel.exe among them
   // Left for a later start to delete: backups that could not be deleted when the install ended
   // (a program that was still running), relative to D.

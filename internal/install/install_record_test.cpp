@@ -17,7 +17,7 @@ InstalledRelease Sample() {
           .etag = "\"0b1e4c1a-9f2e-4c1d-8a7b-3c2d1e0f9a8b\"",
           .lastModified = "Sun, 20 Dec 2026 14:15:03 GMT",
           .archiveSHA256 = std::string(64, 'a'),
-          .scope = "release",
+          .scope = install::InstallScope::Release,
           .files = {{.path = "quorvel.exe", .sha256 = std::string(64, 'b'),
                      .identity = {.volume = 2049, .index = 1234567, .size = 67108864,
                                   .lastWrite = 1797000000123456789}},

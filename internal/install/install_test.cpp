@@ -150,7 +150,7 @@ void ExpectRecord(const Room& room, const StagedRelease& release, InstallScope s
   EXPECT_EQ(record->etag, release.etag);
   EXPECT_EQ(record->lastModified, release.lastModified);
   EXPECT_EQ(record->archiveSHA256, crypto::Hex(DigestOf(*fs::ReadTestFile(release.archive))));
-  EXPECT_EQ(record->scope, ScopeWord(scope));
+  EXPECT_EQ(record->scope, scope);
   Files recorded;
   for (const InstalledFile& file : record->files) {
     recorded[Slashed(file.path)] = file.sha256;
@@ -241,7 +241,7 @@ TEST(Install, IntoADirectoryWithoutTheApp) {
       } else if (c.record == Record::ListsOnlyAnother) {
         const InstalledRelease other{
             .tag = "v0.1.0", .url = "https://releases.example/a.zip",
-            .archiveSHA256 = std::string(64, 'a'), .scope = std::string(ScopeWord(scope)),
+            .archiveSHA256 = std::string(64, 'a'), .scope = scope,
             .files = {{.path = "user.ini", .sha256 = crypto::Hex(DigestOf("mine")),
                        .identity = fs::IdentityOf(room.dir / "user.ini").value()}}};
         ASSERT_TRUE(fs::MkdirAll(room.layout.updateDir));

@@ -698,7 +698,7 @@ Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
       }
     }
   }
-  record.scope = "release";
+  record.scope = InstallScope::Release;
   // The previous record stays beside the new one until the transaction is complete: it is what
   // proves the drops of the journal the launcher's own, and what a rollback restores.
   if (previous) {

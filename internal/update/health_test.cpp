@@ -153,7 +153,7 @@ TEST(RollBack, RemovesOnlyTheStagingFolderOfTheRecordsTag) {
     }
     fs::WriteTestFile(dir / "update\\v0.1.0\\quorvel.zip", "an earlier release's");
     InstalledRelease record{.tag = c.tag, .url = "https://example.test/a.zip",
-                            .archiveSHA256 = std::string(64, 'c'), .scope = "exe",
+                            .archiveSHA256 = std::string(64, 'c'), .scope = install::InstallScope::Exe,
                             .files = {{.path = std::string(kAppExeName),
                                        .sha256 = std::string(64, 'd'),
                                        .identity = fs::IdentityOf(dir / kAppExeName).value()}}};

@@ -109,7 +109,7 @@ Result<std::optional<Offer>> FindOffer(const Manager& manager, const InstallLayo
 bool IsUpToDate(const InstalledRelease& record, const Offer& offer, InstallScope scope,
                 const InstallLayout& layout) {
   return record.tag == offer.release.TagName && record.url == offer.asset->URL &&
-         record.scope == install::ScopeWord(scope) &&
+         record.scope == scope &&
          (!record.etag.empty() || !record.lastModified.empty()) &&
          (!offer.promised || crypto::Hex(*offer.promised) == record.archiveSHA256) &&
          install::FilesIntact(record, layout) &&

@@ -81,7 +81,7 @@ TEST(RecordTexts, InstalledRelease) {
         .etag = "\"5f3a-61c2\"",
         .lastModified = "Sun, 20 Dec 2026 14:15:03 GMT",
         .archiveSHA256 = kAbcDigest,
-        .scope = "release",
+        .scope = install::InstallScope::Release,
         .files = {{.path = "quorvel.exe", .sha256 = kEmptyDigest,
                    .identity = {.volume = 2049, .index = 1234567, .size = 67108864,
                                 .lastWrite = 1797000000123456789}},
@@ -103,7 +103,7 @@ TEST(RecordTexts, InstalledRelease) {
        {.tag = "1.0.0-rc.1+b5",
         .url = "https://h/a.zip",
         .archiveSHA256 = kEmptyDigest,
-        .scope = "exe",
+        .scope = install::InstallScope::Exe,
         .files = {{.path = "quorvel.exe", .sha256 = kAbcDigest, .identity = {.size = 12}}}}},
   };
   for (const Case& c : cases) {

@@ -118,7 +118,7 @@ TEST_F(ReleaseScope, InstallsTheWholeReleaseAndRemovesWhatTheNextOneLacks) {
                                               {"user.ini", "mine"}}));
   const std::optional<InstalledRelease> record = ReadInstalled(install::LayoutOf(dir_.path));
   ASSERT_TRUE(record);
-  EXPECT_EQ(record->scope, "release");
+  EXPECT_EQ(record->scope, install::InstallScope::Release);
   EXPECT_EQ(record->files.size(), 4u);
   EXPECT_FALSE(HasJournal(install::LayoutOf(dir_.path)));
 
@@ -410,7 +410,7 @@ TEST(ForeignJournal, NothingOfItIsDone) {
     ASSERT_TRUE(fs::MkdirAll(dir / "update"));
     if (c.stagedRecord) {
       InstalledRelease next{.tag = "v9", .url = "https://x/y.zip",
-                            .archiveSHA256 = std::string(64, 'a'), .scope = "release",
+                            .archiveSHA256 = std::string(64, 'a'), .scope = install::InstallScope::Release,
                             .files = {{.path = "settings.ini", .sha256 = std::string(64, 'b')},
                                       {.path = "link\\sub\\x", .sha256 = std::string(64, 'b')}}};
       ASSERT_TRUE(WriteInstalledTo(dir / "update\\.installed.next", next));
