@@ -62,7 +62,7 @@ for name in 'bin/tool.dll' '../beta/x.txt' '../Beta/x' '//srv/share/x' 'C:/Windo
   i=$((i + 1))
 done
 
-# Seeds for the extraction: the reader's archives after a 'P', and entry lists (extract_fuzz.cpp:
+# Seeds for the extraction: the reader's archives after a 'P', and entry lists (fuzz/zip_entries.h:
 # kind, name length, name, data length, data).
 ecorpus=$build/extract-corpus
 mkdir -p "$ecorpus"

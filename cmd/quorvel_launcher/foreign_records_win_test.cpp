@@ -10,13 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,11 +22,11 @@
 
 #include "internal/install/layout.h"
 #include "internal/common/win32_win.h"
-#include "internal/crypto/sha256.h"
 #include "internal/fs/fs.h"
 #include "internal/install/install_record.h"
 #include "internal/install/install_transaction.h"
 #include "testing/launcher_run_win.h"
+#include "testing/launcher_setup_win.h"
 #include "testing/links.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
@@ -37,12 +35,12 @@
 namespace quorvel {
 namespace {
 
-using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
 using testing::Files;
 using testing::Finished;
 using testing::LogMessages;
 using testing::ReadAll;
+using testing::Sha256Hex;
 using testing::Start;
 using testing::Tree;
 using testing::WaitStarted;
@@ -130,15 +128,6 @@ struct Canary {
   }
 };
 
-std::string Sha256Hex(std::string_view data) {
-  Result<crypto::SHA256> hash = crypto::NewSHA256();
-  EXPECT_TRUE(hash);
-  if (!hash) return std::string(64, '0');
-  EXPECT_TRUE(crypto::Update(*hash, std::as_bytes(std::span(data.data(), data.size()))));
-  const Result<crypto::Digest> digest = crypto::Finish(*hash);
-  return digest ? crypto::Hex(*digest) : std::string(64, '0');
-}
-
 // The files of D a start must leave alone when it installs nothing, each with the SHA-256 of its
 // bytes: everything outside D\update, the link out of D not followed.
 Files UserView(const std::string& dir) {
@@ -164,12 +153,8 @@ const char* ScopeName(Scope scope) { return scope == Scope::Exe ? "exe" : "relea
 class ForeignRecords : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
-    oldApp_ = ReadAll(testing::HostPath(QUORVEL_APP_OLD));
-    newApp_ = ReadAll(testing::HostPath(QUORVEL_APP_NEW));
-    ASSERT_FALSE(oldApp_.empty());
-    ASSERT_NE(oldApp_, newApp_);
+    ASSERT_TRUE(testing::ReadRunningServer(QUORVEL_TEST_SERVER_DIR, server_));
+    ASSERT_TRUE(testing::ReadStandIns(QUORVEL_APP_OLD, QUORVEL_APP_NEW, oldApp_, newApp_));
   }
 
   static std::string LauncherOf(Scope scope) {
@@ -182,15 +167,9 @@ class ForeignRecords : public ::testing::Test {
   std::vector<std::string> Publish(const std::string& tag,
                                    const std::vector<testing::ZipEntry>& entries,
                                    const std::string& variant) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string unique = std::string("frec-") + info->name() + variant;
-    const std::string zip = server_.FilesDir() + "\\" + unique + ".zip";
-    WriteAll(zip, testing::WriteZip(entries));
-    stdfs::last_write_time(fs::PathFromUtf8(zip), stdfs::file_time_type::clock::now() - 60s);
-    WriteAll(server_.FilesDir() + "\\repos\\frec\\" + unique + ".json",
-             R"({"tag_name":")" + tag + R"(","assets":[{"name":"quorvel-windows.zip",)"
-             R"("browser_download_url":"{{BASE}}/attachment/)" + unique + R"(.zip"}]})");
-    return {"-base-url", server_.BaseURL(), "-repo=frec/" + unique};
+    return testing::PublishRelease(server_, {.owner = "frec", .tag = tag,
+                                             .zip = testing::WriteZip(entries), .variant = variant})
+        .args;
   }
 
   // A fresh install directory as an installer leaves it: the launcher of scope, the old

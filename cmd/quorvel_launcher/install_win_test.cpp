@@ -17,6 +17,7 @@
 
 #include "internal/fs/fs.h"
 #include "testing/launcher_run_win.h"
+#include "testing/launcher_setup_win.h"
 #include "testing/release_server_env.h"
 #include "testing/test_temp_dir.h"
 #include "testing/zipwriter.h"
@@ -38,11 +39,8 @@ using testing::WriteAll;
 class LauncherInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
-    oldApp_ = ReadAll(testing::HostPath(QUORVEL_APP_OLD));
-    newApp_ = ReadAll(testing::HostPath(QUORVEL_APP_NEW));
-    ASSERT_FALSE(oldApp_.empty());
+    ASSERT_TRUE(testing::ReadRunningServer(QUORVEL_TEST_SERVER_DIR, server_));
+    ASSERT_TRUE(testing::ReadStandIns(QUORVEL_APP_OLD, QUORVEL_APP_NEW, oldApp_, newApp_));
   }
 
   // Serves tag of a repository of this test alone, its archive on the validated route, published
@@ -50,15 +48,9 @@ class LauncherInstall : public ::testing::Test {
   std::vector<std::string> Publish(const std::string& tag,
                                    const std::vector<testing::ZipEntry>& entries,
                                    const std::string& variant) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string unique = std::string("inst-") + info->name() + variant;
-    const std::string zip = server_.FilesDir() + "\\" + unique + ".zip";
-    WriteAll(zip, testing::WriteZip(entries));
-    stdfs::last_write_time(fs::PathFromUtf8(zip), stdfs::file_time_type::clock::now() - 60s);
-    WriteAll(server_.FilesDir() + "\\repos\\inst\\" + unique + ".json",
-             R"({"tag_name":")" + tag + R"(","assets":[{"name":"quorvel-windows.zip",)"
-             R"("browser_download_url":"{{BASE}}/attachment/)" + unique + R"(.zip"}]})");
-    return {"-base-url", server_.BaseURL(), "-repo=inst/" + unique};
+    return testing::PublishRelease(server_, {.owner = "inst", .tag = tag,
+                                             .zip = testing::WriteZip(entries), .variant = variant})
+        .args;
   }
 
   // One start of the launcher in dir, waited for; the application's start file is dir\started.txt
@@ -89,10 +81,7 @@ class LauncherInstall : public ::testing::Test {
   // with user.ini must be expected.
   void InstallFirst(const fs::TestTempDir& dir, const std::vector<std::string>& args,
                     const Files& expected) {
-    stdfs::copy_file(fs::PathFromUtf8(testing::HostPath(QUORVEL_LAUNCHER_RELEASE_EXE)),
-                     fs::PathFromUtf8(dir / "quorvel_launcher.exe"));
-    WriteAll(dir / "quorvel.exe", "installer's placeholder");
-    WriteAll(dir / "user.ini", "mine");
+    testing::PrepareInstallDir(dir, QUORVEL_LAUNCHER_RELEASE_EXE);
     const Finished installed = Run(dir, args);
     ASSERT_EQ(installed.exitCode, 0u) << installed.log;
     ASSERT_EQ(Installed(dir), expected) << installed.log;

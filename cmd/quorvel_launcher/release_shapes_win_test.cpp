@@ -11,17 +11,16 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/common/text.h"
 #include "internal/common/utf.h"
-#include "internal/crypto/sha256.h"
 #include "internal/fs/fs.h"
 #include "internal/install/install_record.h"
 #include "testing/launcher_run_win.h"
+#include "testing/launcher_setup_win.h"
 #include "testing/release_server_env.h"
 #include "testing/release_server_fixture.h"
 #include "testing/test_temp_dir.h"
@@ -35,19 +34,16 @@ namespace stdfs = std::filesystem;
 using testing::Files;
 using testing::Finished;
 using testing::LogMessages;
+using testing::PrepareInstallDir;
+using testing::PublishedRelease;
 using testing::ReadAll;
 using testing::Running;
+using testing::Sha256Hex;
 using testing::Start;
 using testing::Tree;
 using testing::WaitStarted;
 using testing::WriteAll;
 using testing::ZipEntry;
-
-std::string HexOf(const std::string& bytes) {
-  crypto::SHA256 hash = crypto::NewSHA256().value();
-  EXPECT_TRUE(crypto::Update(hash, std::as_bytes(std::span(bytes.data(), bytes.size()))));
-  return crypto::Hex(crypto::Finish(hash).value());
-}
 
 // How a failure message shows the stand-in applications.
 constexpr char kOldApp[] = "<old app>";
@@ -66,46 +62,19 @@ std::size_t CountNaming(const std::vector<std::string>& messages,
 class ReleaseShapes : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
-    oldApp_ = ReadAll(testing::HostPath(QUORVEL_APP_OLD));
-    newApp_ = ReadAll(testing::HostPath(QUORVEL_APP_NEW));
-    ASSERT_FALSE(oldApp_.empty());
-    ASSERT_NE(oldApp_, newApp_);
+    ASSERT_TRUE(testing::ReadRunningServer(QUORVEL_TEST_SERVER_DIR, server_));
+    ASSERT_TRUE(testing::ReadStandIns(QUORVEL_APP_OLD, QUORVEL_APP_NEW, oldApp_, newApp_));
   }
-
-  struct Published {
-    std::vector<std::string> args;  // the launcher's arguments for the release
-    std::string file;               // the archive's name on the server (its download log's key)
-  };
 
   // Serves tag as the latest release of a repository of this test and variant alone, the archive
-  // zip as FILES_DIR\NAME.zip on route/NAME.zip, written a minute ago (so its validators are
-  // settled); digest is the asset's "digest" member, none when empty. Publishing the same variant
-  // again replaces both, the URL staying the same.
-  Published Publish(const std::string& tag, const std::string& zip, const std::string& variant,
-                    const std::string& route = "attachment", const std::string& digest = "") {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string unique = std::string("shapes-") + info->name() + variant;
-    const std::string file = unique + ".zip";
-    WriteAll(server_.FilesDir() + "\\" + file, zip);
-    stdfs::last_write_time(fs::PathFromUtf8(server_.FilesDir() + "\\" + file),
-                           stdfs::file_time_type::clock::now() - 60s);
-    std::string asset = R"({"name":"quorvel-windows.zip",)";
-    if (!digest.empty()) asset += R"("digest":")" + digest + R"(",)";
-    asset += R"("browser_download_url":"{{BASE}}/)" + route + "/" + file + R"("})";
-    WriteAll(server_.FilesDir() + "\\repos\\shapes\\" + unique + ".json",
-             R"({"tag_name":")" + tag + R"(","assets":[)" + asset + "]}");
-    return {{"-base-url", server_.BaseURL(), "-repo=shapes/" + unique}, file};
-  }
-
-  // A fresh install directory as an installer leaves it: the launcher build, a placeholder
-  // quorvel.exe and a file of the user's.
-  static void Prepare(const fs::TestTempDir& dir, const char* launcher) {
-    stdfs::copy_file(fs::PathFromUtf8(testing::HostPath(launcher)),
-                     fs::PathFromUtf8(dir / "quorvel_launcher.exe"));
-    WriteAll(dir / "quorvel.exe", "installer's placeholder");
-    WriteAll(dir / "user.ini", "mine");
+  // zip on route/NAME.zip (testing::PublishRelease); digest is the asset's "digest" member, none
+  // when empty. Publishing the same variant again replaces both, the URL staying the same.
+  PublishedRelease Publish(const std::string& tag, const std::string& zip,
+                           const std::string& variant, const std::string& route = "attachment",
+                           const std::string& digest = "") {
+    return testing::PublishRelease(server_, {.owner = "shapes", .tag = tag, .zip = zip,
+                                             .variant = variant, .route = route,
+                                             .digest = digest});
   }
 
   // Starts the launcher in dir without waiting, env set for it; the application's start file is
@@ -137,7 +106,7 @@ class ReleaseShapes : public ::testing::Test {
     if (content == oldApp_) return kOldApp;
     if (content == newApp_) return kNewApp;
     if (content.size() > 200) {
-      return "<" + std::to_string(content.size()) + " bytes, sha256 " + HexOf(content) + ">";
+      return "<" + std::to_string(content.size()) + " bytes, sha256 " + Sha256Hex(content) + ">";
     }
     return content;
   }
@@ -180,7 +149,7 @@ class ReleaseShapes : public ::testing::Test {
   // user.ini must be expected.
   void InstallFirst(const fs::TestTempDir& dir, const std::vector<std::string>& args,
                     const Files& expected) {
-    Prepare(dir, QUORVEL_LAUNCHER_RELEASE_EXE);
+    PrepareInstallDir(dir, QUORVEL_LAUNCHER_RELEASE_EXE);
     const Finished installed = Run(dir, args);
     ASSERT_EQ(installed.exitCode, 0u) << installed.log;
     ASSERT_EQ(Installed(dir), expected) << installed.log;
@@ -215,10 +184,10 @@ TEST_F(ReleaseShapes, StartsWaitingOnTheLockFindTheInstallDone) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Published release = Publish("v0.2.0", zip, "-" + std::to_string(&c - cases.data()),
-                                      "paced/1024/attachment");
+    const PublishedRelease release = Publish(
+        "v0.2.0", zip, "-" + std::to_string(&c - cases.data()), "paced/1024/attachment");
     fs::TestTempDir dir;
-    Prepare(dir, c.launcher);
+    PrepareInstallDir(dir, c.launcher);
     std::vector<Running> starts;
     starts.push_back(StartIn(dir, release.args, 0));
     // The staging folder is made under the lock, just before the download begins.
@@ -287,8 +256,9 @@ TEST_F(ReleaseShapes, AssetPublishedAgainUnderItsETagIsInstalled) {
     SCOPED_TRACE(c.name);
     const std::string variant = "-" + std::to_string(&c - cases);
     fs::TestTempDir dir;
-    Prepare(dir, c.launcher);
-    const Published release = Publish("v0.2.0", first, variant, route, "sha256:" + HexOf(first));
+    PrepareInstallDir(dir, c.launcher);
+    const PublishedRelease release =
+        Publish("v0.2.0", first, variant, route, "sha256:" + Sha256Hex(first));
     const Finished installed = Run(dir, release.args);
     EXPECT_EQ(installed.exitCode, 0u) << installed.log;
     EXPECT_EQ(LogMessages(installed.log), installs);
@@ -301,7 +271,7 @@ TEST_F(ReleaseShapes, AssetPublishedAgainUnderItsETagIsInstalled) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), notModified);
 
-    ASSERT_EQ(Publish("v0.2.0", second, variant, route, "sha256:" + HexOf(second)).args,
+    ASSERT_EQ(Publish("v0.2.0", second, variant, route, "sha256:" + Sha256Hex(second)).args,
               release.args);
     const Finished again = Run(dir, release.args);
     EXPECT_EQ(again.exitCode, 0u) << again.log;

@@ -13,7 +13,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <span>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,11 +20,11 @@
 
 #include "internal/cmdline/cmdline.h"
 #include "internal/common/utf.h"
-#include "internal/crypto/sha256.h"
 #include "internal/fs/lock.h"
 #include "internal/https/client.h"
 #include "internal/install/install_record.h"
 #include "testing/launcher_run_win.h"
+#include "testing/launcher_setup_win.h"
 #include "testing/release_server_env.h"
 #include "testing/release_server_fixture.h"
 #include "testing/test_temp_dir.h"
@@ -50,12 +49,8 @@ using testing::WriteAll;
 class LauncherUpdate : public ::testing::Test {
  protected:
   void SetUp() override {
-    server_ = testing::ReadReleaseServer(QUORVEL_TEST_SERVER_DIR);
-    ASSERT_TRUE(server_.Running()) << "release server not running (fixture release_server)";
-    oldApp_ = ReadAll(testing::HostPath(QUORVEL_APP_OLD));
-    newApp_ = ReadAll(testing::HostPath(QUORVEL_APP_NEW));
-    ASSERT_FALSE(oldApp_.empty());
-    ASSERT_NE(oldApp_, newApp_);
+    ASSERT_TRUE(testing::ReadRunningServer(QUORVEL_TEST_SERVER_DIR, server_));
+    ASSERT_TRUE(testing::ReadStandIns(QUORVEL_APP_OLD, QUORVEL_APP_NEW, oldApp_, newApp_));
     InstallLauncher(QUORVEL_LAUNCHER_EXE);
     WriteAll(dir_ / "quorvel.exe", oldApp_);
   }
@@ -667,12 +662,7 @@ TEST_F(LauncherUpdate, LauncherWithReleaseKeysInstallsOnlySignedReleases) {
   ASSERT_FALSE(signedZip.empty() || bySigner1.empty() || bySigner2.empty() || byStranger.empty());
   const std::string unsignedZip = ReleaseZip();
   ASSERT_NE(unsignedZip, signedZip);
-  auto hexOf = [](const std::string& bytes) {
-    crypto::SHA256 hash = crypto::NewSHA256().value();
-    EXPECT_TRUE(crypto::Update(hash, std::as_bytes(std::span(bytes.data(), bytes.size()))));
-    return crypto::Hex(crypto::Finish(hash).value());
-  };
-  const std::string hex = hexOf(signedZip);
+  const std::string hex = testing::Sha256Hex(signedZip);
   std::string upperHex = hex;
   for (char& c : upperHex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   const std::string zeros(64, '0');
@@ -697,7 +687,7 @@ TEST_F(LauncherUpdate, LauncherWithReleaseKeysInstallsOnlySignedReleases) {
       {"signed and the right digest", signedZip, bySigner2, "sha256:" + hex, ""},
       {"tampered archive", unsignedZip, bySigner1, "", noMatch},
       {"tampered archive with its own digest", unsignedZip, bySigner1,
-       "sha256:" + hexOf(unsignedZip), noMatch},
+       "sha256:" + testing::Sha256Hex(unsignedZip), noMatch},
       {"signed by a key the launcher does not hold", signedZip, byStranger, "", noMatch},
       {"no signature asset", signedZip, std::nullopt, "",
        "auto update skipped: release v0.2.0 is not signed: asset " + sigName + " not found", true},

@@ -1,9 +1,7 @@
 // libFuzzer target: the extraction itself, in-process, into a scratch folder. The archive lies in
 // the destination, as a staged release does. An input whose first byte is 'P' is that archive's
-// bytes after it; any other input describes entries, written here as a well-formed archive:
-//   per entry: a kind byte, a name length byte, the name, a data length byte, the data
-// (kind & 3: 0 a file, 1 a directory, 2 a file of an MS-DOS creator with attributes kind >> 2,
-// 3 a Unix symbolic link; kind & 4 on a file: deflated). Besides memory errors it checks:
+// bytes after it; any other input describes entries (fuzz/zip_entries.h), written here as a
+// well-formed archive. Besides memory errors it checks:
 // - nothing is written outside the destination, the archive keeps its bytes, and the
 //   destination holds only directories and regular files (no link that could lead out);
 // - after a success, every file entry's target holds the data of the last entry that names it,
@@ -12,14 +10,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/scratch_dir.h"
+#include "fuzz/zip_entries.h"
 #include "internal/fs/fs.h"
 #include "internal/install/extract_zip.h"
 #include "internal/zip/zip.h"
@@ -28,45 +25,6 @@
 namespace {
 
 using namespace quorvel;
-
-std::string Describe(std::string_view input) {
-  std::vector<testing::ZipEntry> entries;
-  auto take = [&input](std::size_t n) {
-    const std::string_view part = input.substr(0, n);
-    input.remove_prefix(part.size());
-    return part;
-  };
-  while (input.size() >= 2 && entries.size() < 64) {
-    const auto kind = static_cast<unsigned char>(take(1)[0]);
-    const std::string name(take(static_cast<unsigned char>(take(1)[0])));
-    const std::string content(input.empty() ? std::string_view()
-                                            : take(static_cast<unsigned char>(take(1)[0])));
-    testing::ZipEntry entry;
-    switch (kind & 3) {
-      case 1:
-        entry = testing::DirectoryEntry(name);
-        break;
-      case 2:
-        entry = {.name = name, .data = content, .creatorSystem = 0,
-                 .externalAttributes = static_cast<std::uint32_t>(kind >> 2)};
-        break;
-      case 3:
-        entry = {.name = name, .data = content, .externalAttributes = 0120777u << 16};
-        break;
-      default:
-        entry = {.name = name, .data = content};
-        break;
-    }
-    if ((kind & 4) != 0 && (kind & 3) != 1) entry.method = 8;
-    entries.push_back(std::move(entry));
-  }
-  return testing::WriteZip(entries);
-}
-
-std::string ReadWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // The data of every file entry as the reader gives it, by target (the last entry wins).
 std::map<std::string, std::string> Expected(const std::string& archivePath,
@@ -100,8 +58,9 @@ std::map<std::string, std::string> Expected(const std::string& archivePath,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  const std::string bytes = !input.empty() && input[0] == 'P' ? std::string(input.substr(1))
-                                                              : Describe(input);
+  const std::string bytes = !input.empty() && input[0] == 'P'
+                                ? std::string(input.substr(1))
+                                : testing::WriteZip(fuzz::DescribedEntries(input));
   const fuzz::ScratchDir& scratch = fuzz::Scratch();
   scratch.Empty();
   const std::string dst = scratch / "dst";
@@ -120,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& entry : std::filesystem::directory_iterator(scratch.path)) {
     if (entry.path().filename() != "dst") std::abort();  // written outside the destination
   }
-  if (ReadWhole(archivePath) != bytes) std::abort();
+  if (fuzz::ReadWhole(archivePath) != bytes) std::abort();
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dst)) {
     if (!entry.is_directory() && !entry.is_regular_file()) std::abort();
     if (entry.is_symlink()) std::abort();

@@ -18,11 +18,7 @@
 // the records list lnk\canary.txt too, bit 6 the journal is written before the staged files.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -30,7 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "fuzz/record_paths.h"
+#include "fuzz/check.h"
+#include "fuzz/install_journal.h"
 #include "fuzz/scratch_dir.h"
 #include "internal/install/layout.h"
 #include "internal/common/winpath.h"
@@ -42,56 +39,9 @@ namespace {
 
 using namespace quorvel;
 namespace stdfs = std::filesystem;
+using fuzz::Check;
 using install::InstallJournal;
 using install::JournalStep;
-
-void Check(bool condition, const char* what) {
-  if (!condition) {
-    std::fprintf(stderr, "install_journal_fuzz: %s\n", what);
-    std::abort();
-  }
-}
-
-bool Same(const InstallJournal& a, const InstallJournal& b) {
-  if (a.renaming != b.renaming || a.madeDirs != b.madeDirs || a.steps.size() != b.steps.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.steps.size(); ++i) {
-    if (a.steps[i].kind != b.steps[i].kind || a.steps[i].path != b.steps[i].path ||
-        a.steps[i].replaces != b.steps[i].replaces) {
-      return false;
-    }
-  }
-  return true;
-}
-
-void WriteFile(const stdfs::path& path, std::string_view content) {
-  stdfs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  Check(out.good(), "a scratch file could not be written");
-}
-
-std::string ReadWhole(const stdfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Every entry below root, links not followed: the name, its kind and (for a file) its content.
-std::map<std::string, std::string> Snapshot(const stdfs::path& root) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : stdfs::recursive_directory_iterator(root)) {
-    const std::string name = entry.path().lexically_relative(root).string();
-    if (entry.is_symlink()) {
-      entries[name] = "link to " + stdfs::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[name] = "folder";
-    } else {
-      entries[name] = "file " + ReadWhole(entry.path());
-    }
-  }
-  return entries;
-}
 
 std::set<std::string> Names(const stdfs::path& dir) {
   std::set<std::string> names;
@@ -144,15 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (journal) {
     const std::optional<InstallJournal> again =
         install::ParseJournal(install::FormatJournal(*journal));
-    Check(again && Same(*again, *journal), "a journal read does not read back as itself");
-    for (const std::string_view installDir : fuzz::kInstallDirs) {
-      for (const JournalStep& step : journal->steps) {
-        Check(fuzz::StaysInDOutsideUpdate(installDir, step.path), "a step leads out of D");
-      }
-      for (const std::string& dir : journal->madeDirs) {
-        Check(fuzz::StaysInDOutsideUpdate(installDir, dir), "a folder to make leads out of D");
-      }
-    }
+    Check(again && fuzz::SameJournal(*again, *journal),
+          "a journal read does not read back as itself");
+    Check(fuzz::JournalStaysInD(*journal), "a step or a folder to make leads out of D");
   }
 
   // The repair, whatever the text: one that is no journal is removed and nothing else changes.
@@ -163,22 +107,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const stdfs::path outside = top / "outside";
   const std::string installDir = d.string();
   for (const char* name : {"canary.txt", "canary.txt.bak", "canary.txt.new"}) {
-    WriteFile(outside / name, "canary, not the launcher's");
+    fuzz::WriteFile(outside / name, "canary, not the launcher's");
   }
   stdfs::create_directories(outside / "sub");
   stdfs::create_directories(d / "update");
   stdfs::create_directory_symlink(outside, d / "lnk");
-  WriteFile(d / "user.ini", "the user's own");
+  fuzz::WriteFile(d / "user.ini", "the user's own");
 
   const unsigned stage = layout & 3;
   const bool journalFirst = (layout & 64) != 0;
-  if (journalFirst) WriteFile(d / "update/.journal", text);
+  if (journalFirst) fuzz::WriteFile(d / "update/.journal", text);
   std::vector<std::pair<std::string, std::string>> previous, next;
   for (const Release& file : kPrevious) {
     // Renamed to its backup once the new file of its name (or its drop) is renamed.
     const bool moved = stage == 2 || (stage == 1 && std::string_view(file.path) == "quorvel.exe");
     const std::string where = std::string(file.path) + (moved ? ".bak" : "");
-    WriteFile(d / OnDisk(where), file.content);
+    fuzz::WriteFile(d / OnDisk(where), file.content);
     previous.emplace_back(file.path, where);
   }
   if (stage != 3) {
@@ -186,36 +130,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool inPlace =
           stage == 2 || (stage == 1 && std::string_view(file.path) == "quorvel.exe");
       const std::string where = std::string(file.path) + (inPlace ? "" : ".new");
-      WriteFile(d / OnDisk(where), file.content);
+      fuzz::WriteFile(d / OnDisk(where), file.content);
       next.emplace_back(file.path, where);
     }
   }
-  if (!journalFirst) WriteFile(d / "update/.journal", text);
+  if (!journalFirst) fuzz::WriteFile(d / "update/.journal", text);
   const bool throughLink = (layout & 32) != 0;
   if ((layout & 4) != 0) {
     const bool committed = stage == 2 && (layout & 16) == 0;
-    WriteFile(d / "update/.installed",
-              install::FormatInstalled(RecordOf(installDir, committed ? next : previous,
-                                                throughLink)));
+    fuzz::WriteFile(d / "update/.installed",
+                    install::FormatInstalled(RecordOf(installDir, committed ? next : previous,
+                                                      throughLink)));
   }
   if ((layout & 8) != 0) {
-    WriteFile(d / "update/.installed.prev",
-              install::FormatInstalled(RecordOf(installDir, previous, throughLink)));
+    fuzz::WriteFile(d / "update/.installed.prev",
+                    install::FormatInstalled(RecordOf(installDir, previous, throughLink)));
   }
   if ((layout & 16) != 0 && stage != 3) {
-    WriteFile(d / "update/.installed.next",
-              install::FormatInstalled(RecordOf(installDir, next, throughLink)));
+    fuzz::WriteFile(d / "update/.installed.next",
+                    install::FormatInstalled(RecordOf(installDir, next, throughLink)));
   }
 
-  const std::map<std::string, std::string> outsideBefore = Snapshot(outside);
+  const std::map<std::string, std::string> outsideBefore = fuzz::Snapshot(outside);
   const std::set<std::string> topBefore = Names(top);
 
   (void)install::RepairTransaction(install::LayoutOf(installDir));  // refused or done: the same checks hold
 
-  Check(Snapshot(outside) == outsideBefore, "the repair changed the folder outside D");
+  Check(fuzz::Snapshot(outside) == outsideBefore, "the repair changed the folder outside D");
   Check(Names(top) == topBefore, "the repair made or removed something beside D");
   Check(stdfs::is_regular_file(stdfs::symlink_status(d / "user.ini")) &&
-            ReadWhole(d / "user.ini") == "the user's own",
+            fuzz::ReadWhole(d / "user.ini") == "the user's own",
         "the repair changed the user's file, which no record names");
   return 0;
 }
