@@ -54,6 +54,13 @@ Status CheckTagIsDirectoryName(const std::string& tag) {
   return {};
 }
 
+// With the statement binding each archive to its tag, the tag is the release's version, and a
+// server can offer an old release only as what it was: below the highest one installed here.
+bool KeepsHighest(const Manager& manager) {
+  return manager.order == VersionOrder::SemVer && manager.requireTagSignature &&
+         !manager.releaseKeys.empty();
+}
+
 // Whether the tag may be installed over what D holds: the version order against the label and
 // the installed tag, and with the signed statement the highest version installed here.
 Result<bool> MayInstall(const Manager& manager, const InstallLayout& layout,
@@ -62,10 +69,7 @@ Result<bool> MayInstall(const Manager& manager, const InstallLayout& layout,
                   tag))) {
     return false;
   }
-  // With the statement binding each archive to its tag, the tag is the release's version, and a
-  // server can offer an old release only as what it was: below the highest one installed here.
-  if (manager.order == VersionOrder::SemVer && manager.requireTagSignature &&
-      !manager.releaseKeys.empty()) {
+  if (KeepsHighest(manager)) {
     TRY(CheckNotBelowHighest(layout.highest, tag));
   }
   return true;
@@ -255,8 +259,7 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
       TRY(install::Unpack(layout, staged, installed, settings));
   // Only an archive that unpacked without error is offered for a 304 later.
   RecordWholeArchive(layout.download, offer->asset->URL, offer->archive, transfer);
-  if (manager.order == VersionOrder::SemVer && manager.requireTagSignature &&
-      !manager.releaseKeys.empty()) {
+  if (KeepsHighest(manager)) {
     // Before the swap: a failed install leaves the record at a version that may install again.
     TRY(RaiseHighestVersion(layout.highest, tag));
   }
