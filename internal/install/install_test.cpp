@@ -596,5 +596,102 @@ TEST(Install, RefusedBeforeAnythingIsWritten) {
   }
 }
 
+
+// Where a cut can leave a release-scope transaction between its last steps, laid out by hand from
+// a real install kept for its rollback: each is the launcher's own and is repaired, to exactly the
+// new release (committed) or exactly the previous one.
+TEST(RepairInterrupted, TransactionCutBetweenItsLastSteps) {
+  enum class Cut {
+    CompleteBeforeTheJournal,  // backups and the previous record gone, the journal left
+    UndoBeforeTheJournal,      // the previous set and record back, journal and staged record left
+    RollbackAfterTheAppWrote,  // the new application changed one of its files, then a rollback
+                               // was cut right after it uncommitted the record
+  };
+  struct Case {
+    const char* name;
+    Cut cut;
+    bool previousComesBack;
+  };
+  const Case cases[] = {
+      {"Complete cut before the journal went", Cut::CompleteBeforeTheJournal, false},
+      {"Undo cut before the journal went", Cut::UndoBeforeTheJournal, true},
+      {"a rollback cut after the new app wrote a file", Cut::RollbackAfterTheAppWrote, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Room room;
+    room.settings.scope = InstallScope::Release;
+    fs::WriteTestFile(room.dir / "quorvel.exe", "from the installer");
+    ASSERT_TRUE(room.Put("v0.2.0", kFirst));
+    const Files previous = FilesOf(room.dir.path);
+    const std::string previousRecord = room.RecordText();
+    room.settings.keepPrevious = true;
+    ASSERT_TRUE(room.Put("v0.3.0", kSecond));
+    const std::string journal = *fs::ReadTestFile(room.layout.journal);
+    switch (c.cut) {
+      case Cut::CompleteBeforeTheJournal:
+        for (const char* backup : {"quorvel.exe.bak", "lib\\x.dll.bak", "old.dat.bak",
+                                   "edited.txt.bak"}) {
+          ASSERT_TRUE(fs::Remove(room.dir / backup)) << backup;
+        }
+        ASSERT_TRUE(fs::Remove(room.layout.installedPrev));
+        break;
+      case Cut::UndoBeforeTheJournal: {
+        const std::string newRecord = room.RecordText();
+        ASSERT_TRUE(RestorePreviousSet(room.layout));
+        fs::WriteTestFile(room.layout.journal, journal);
+        fs::WriteTestFile(room.layout.installedNext, newRecord);
+        break;
+      }
+      case Cut::RollbackAfterTheAppWrote: {
+        fs::WriteTestFile(room.dir / "plugins\\p\\p.dll", "p 2, changed by the app");
+        std::optional<InstallJournal> restoring = ParseJournal(journal);
+        ASSERT_TRUE(restoring);
+        restoring->restoring = true;
+        ASSERT_TRUE(fs::WriteFileDurably(room.layout.journal, FormatJournal(*restoring)));
+        ASSERT_TRUE(fs::Rename(room.layout.installed, room.layout.installedNext));
+        break;
+      }
+    }
+    const Status repaired = RepairTransaction(room.layout);
+    ASSERT_TRUE(repaired) << repaired.error().message;
+    if (c.previousComesBack) {
+      EXPECT_EQ(FilesOf(room.dir.path), previous);
+      EXPECT_EQ(room.RecordText(), previousRecord);
+    } else {
+      EXPECT_EQ(FilesOf(room.dir.path), InstalledBy(InstallScope::Release, kSecond));
+      EXPECT_NE(room.RecordText(), previousRecord);
+    }
+    EXPECT_EQ(room.WorkingFiles(), std::vector<std::string>{});
+  }
+}
+
+// A file to drop that is written after the plan (unpacking a large release takes a while, and the
+// previous application may still run) is no longer the launcher's: the install is refused before
+// its journal, and D stays as it is.
+TEST(Install, DroppedFileWrittenSincePlanIsKept) {
+  Room room;
+  room.settings.scope = InstallScope::Release;
+  fs::WriteTestFile(room.dir / "quorvel.exe", "from the installer");
+  ASSERT_TRUE(room.Put("v0.2.0", kFirst));
+  const StagedRelease release = room.Stage("v0.3.0", kSecond);
+  std::optional<InstalledRelease> previous = ReadInstalled(room.layout);
+  ASSERT_TRUE(previous);
+  const Result<std::optional<InstallJournal>> plan =
+      Unpack(room.layout, release, previous, room.settings);
+  ASSERT_TRUE(plan) << plan.error().message;
+  fs::WriteTestFile(room.dir / "old.dat", "only in 1, and the user's own words");
+  const Files edited = FilesOf(room.dir.path);
+  const std::string record = room.RecordText();
+  const Status installed = Install(room.layout, release, *plan, previous, room.settings);
+  ASSERT_FALSE(installed);
+  EXPECT_NE(installed.error().message.find("changed since the install was planned"),
+            std::string::npos)
+      << installed.error().message;
+  EXPECT_EQ(FilesOf(room.dir.path), edited);
+  EXPECT_EQ(room.RecordText(), record);
+  EXPECT_EQ(room.WorkingFiles(), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace quorvel::install

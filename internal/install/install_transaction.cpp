@@ -230,7 +230,7 @@ Status Complete(const InstallLayout& layout, const InstallJournal& journal) {
 // record gone (it is renamed over the record at the commit, and removed only after the journal on
 // a rollback).
 bool Committed(const InstallLayout& layout, const InstallJournal& journal) {
-  return journal.renaming && IsMissing(layout.installedNext);
+  return journal.renaming && !journal.restoring && IsMissing(layout.installedNext);
 }
 
 std::optional<InstalledRelease> ReadRecordAt(const std::string& path) {
@@ -308,8 +308,13 @@ std::optional<std::string> Unproved(const InstallLayout& layout, const InstallJo
   }
 
   const bool committed = Committed(layout, journal);
+  // While a rollback runs, the new release's record is the staged one again once it has been
+  // renamed back, and its files may have changed since (the new application ran): they are
+  // proved by the record alone, as after the commit.
+  const bool listedOnly = committed || journal.restoring;
   const std::string newRecordPath =
-      committed ? layout.installed : layout.installedNext;
+      committed || (journal.restoring && IsMissing(layout.installedNext)) ? layout.installed
+                                                                           : layout.installedNext;
   const std::optional<InstalledRelease> newRecord = ReadRecordAt(newRecordPath);
   const std::optional<InstalledRelease> previous = ReadRecordAt(layout.installedPrev);
   std::vector<std::string_view> dropped;
@@ -324,26 +329,26 @@ std::optional<std::string> Unproved(const InstallLayout& layout, const InstallJo
       continue;
     }
     if (step.kind == JournalStep::Kind::Drop) {
+      dropped.push_back(step.path);
+      // Only the backup of a drop is acted on (renamed back, or removed once committed): without
+      // one there is nothing to prove. The previous record goes only after every backup did.
+      const std::string backup = DropBackupOf(layout, journal, step);
+      if (!Exists(backup)) continue;
       const InstalledFile* file = Listed(previous, step.path);
       if (file == nullptr) {
         return GoQuote(step.path) + " is not listed by " + layout.installedPrev;
       }
-      // Once committed only the backup is acted on, and the name may hold a new folder already.
-      const std::string backup = DropBackupOf(layout, journal, step);
-      if (Exists(backup) ? !HasIdentityIfThere(backup, file->identity)
-                         : !committed && Exists(target) &&
-                               !HasIdentityIfThere(target, file->identity)) {
+      if (!HasIdentityIfThere(backup, file->identity)) {
         return GoQuote(step.path) + " is no longer the file " + layout.installedPrev +
                " lists";
       }
-      dropped.push_back(step.path);
       continue;
     }
     const InstalledFile* file = Listed(newRecord, step.path);
     if (file == nullptr) {
       return GoQuote(step.path) + " is not listed by " + newRecordPath;
     }
-    if (committed) continue;  // the backups are all that is left to act on
+    if (listedOnly) continue;  // the backups are all that is left to act on, or come back
     // Where the new file is now: still staged, or renamed into place.
     const std::string staged = StagedOf(layout, journal, step.path);
     const bool stagedThere = Exists(staged);
@@ -372,7 +377,9 @@ Status ProveOrDiscard(const InstallLayout& layout, const std::optional<InstallJo
 
 std::string FormatJournal(const InstallJournal& journal) {
   std::vector<std::string> lines = {
-      records::Field("phase", journal.renaming ? "renaming" : "staging")};
+      records::Field("phase", !journal.renaming   ? "staging"
+                              : journal.restoring ? "restoring"
+                                                  : "renaming")};
   for (const std::string& dir : journal.madeDirs) {
     lines.push_back("dir " + dir);
   }
@@ -394,8 +401,9 @@ std::optional<InstallJournal> ParseJournal(std::string_view text) {
   const std::vector<std::string_view>& lines = *all;
   InstallJournal journal;
   const std::optional<std::string_view> phase = records::FieldValue(lines[0], "phase");
-  if (phase == "renaming") {
+  if (phase == "renaming" || phase == "restoring") {
     journal.renaming = true;
+    journal.restoring = phase == "restoring";
   } else if (phase != "staging") {
     return std::nullopt;
   }
@@ -631,9 +639,22 @@ Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
   InstallJournal journal = plan;
   journal.renaming = false;
   const std::string journalPath = layout.journal;
+  const std::optional<InstalledRelease> previous = ReadInstalled(layout);
+  // A file to drop that was written since the plan (unpacking takes a while; the previous
+  // application may still run) is no longer the launcher's to remove: checked before anything is
+  // written, and again right before its rename.
+  auto stillRecorded = [&](const JournalStep& drop) -> Status {
+    const InstalledFile* file = Listed(previous, drop.path);
+    const Result<fs::FileIdentity> now = fs::IdentityOf(InD(layout, drop.path));
+    if (file != nullptr && now && *now == file->identity) return {};
+    return Fail(InD(layout, drop.path) + " changed since the install was planned; it is not " +
+                "removed, and nothing is installed");
+  };
+  for (const JournalStep& step : plan.steps) {
+    if (step.kind == JournalStep::Kind::Drop) TRY(stillRecorded(step));
+  }
   // Only the transaction that kept it may restore a previous record.
   TRY(RemoveIfThere(layout.installedPrev));
-  const std::optional<InstalledRelease> previous = ReadInstalled(layout);
   // Written before the first file, so that a crash at any later point leaves nothing the next
   // start does not know of.
   TRY(fs::WriteFileDurably(journalPath, FormatJournal(journal)));
@@ -724,7 +745,10 @@ Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
     if (step.kind == JournalStep::Kind::Folder) {
       renamed = RenameStep(number, StagedOf(layout, journal, step.path), target);
     } else if (!MovesWithFolder(journal, step)) {
-      if (Replaces(step)) {
+      if (step.kind == JournalStep::Kind::Drop) {
+        renamed = stillRecorded(step);
+      }
+      if (renamed && Replaces(step)) {
         renamed = RenameStep(number, target, BackupOf(layout, step.path));
       }
       if (renamed && step.kind == JournalStep::Kind::Put) {
@@ -780,10 +804,14 @@ Status RestorePreviousSet(const InstallLayout& layout) {
                                                         : BackupOf(layout, step.path)));
     }
   }
-  // Uncommitted again: from here on a repair, too, puts the previous set back.
+  // From here on a repair, too, puts the previous set back: the journal says so first, then the
+  // record is uncommitted.
+  InstallJournal restoring = *journal;
+  restoring.restoring = true;
+  TRY(fs::WriteFileDurably(layout.journal, FormatJournal(restoring)));
   TRY(fs::Rename(layout.installed, layout.installedNext));
   FaultPoint("set-uncommitted");
-  return Undo(layout, *journal);
+  return Undo(layout, restoring);
 }
 
 }  // namespace quorvel::install

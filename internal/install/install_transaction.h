@@ -39,6 +39,9 @@ struct JournalStep {
 // What the transaction is about to do, as the journal holds it.
 struct InstallJournal {
   bool renaming = false;          // false: new files being written; true: renames under way
+  // With renaming: a committed transaction being undone (RestorePreviousSet); a repair finishes
+  // putting the previous set back, whatever the new release's files have become since.
+  bool restoring = false;
   std::vector<JournalStep> steps;
   std::vector<std::string> madeDirs;  // directories the transaction makes, parents first
   // Not in the journal: files of the previous install that the release lacks and that stay, as
