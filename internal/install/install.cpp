@@ -91,10 +91,9 @@ std::optional<Error> RemoveLeftovers(const InstallLayout& layout,
   std::vector<std::string> proven;
   for (const std::string& leftover : record->leftovers) {
     if (!present(*record, leftover)) continue;
-    Status proved = IsLeftoverOfListed(*record, leftover)
-                        ? ProveInD(layout.dir, leftover)
-                        : Fail("leftover " + GoQuote(leftover) + " is no backup of a file it lists");
-    if (!proved) return std::move(proved).error();
+    if (Status proved = ProveLeftover(layout.dir, *record, leftover); !proved) {
+      return std::move(proved).error();
+    }
     proven.push_back(InD(layout, leftover));
   }
   for (const std::string& path : proven) {

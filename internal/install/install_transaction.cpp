@@ -38,13 +38,22 @@ bool IsBelow(std::string_view rel, std::string_view dir) {
          ascii::EqualFold(rel.substr(0, dir.size()), dir);
 }
 
-// The Folder step whose new folder holds rel (or is rel), or nullptr.
-const JournalStep* FolderOf(const InstallJournal& journal, std::string_view rel) {
+// The paths of a journal's Folder steps, looked up for every file of a transaction: gathered
+// once, since a release may hold tens of thousands of files and only a few (if any) folders that
+// replace files.
+using Folders = std::vector<std::string_view>;
+Folders FoldersOf(const InstallJournal& journal) {
+  Folders folders;
   for (const JournalStep& step : journal.steps) {
-    if (step.kind == JournalStep::Kind::Folder &&
-        (IsBelow(rel, step.path) || ascii::EqualFold(rel, step.path))) {
-      return &step;
-    }
+    if (step.kind == JournalStep::Kind::Folder) folders.push_back(step.path);
+  }
+  return folders;
+}
+
+// The folder that replaces a file and holds rel (or is rel), or nullptr.
+const std::string_view* FolderOf(const Folders& folders, std::string_view rel) {
+  for (const std::string_view& folder : folders) {
+    if (IsBelow(rel, folder) || ascii::EqualFold(rel, folder)) return &folder;
   }
   return nullptr;
 }
@@ -52,27 +61,25 @@ const JournalStep* FolderOf(const InstallJournal& journal, std::string_view rel)
 // Where rel is while the transaction stages it, relative to D: below a folder that replaces a
 // file, in that folder's staged copy under its own name; anywhere else beside its target as
 // REL.new.
-std::string StagedRel(const InstallJournal& journal, std::string_view rel) {
-  if (const JournalStep* folder = FolderOf(journal, rel)) {
-    return StagedName(folder->path) + std::string(rel.substr(folder->path.size()));
+std::string StagedRel(const Folders& folders, std::string_view rel) {
+  if (const std::string_view* folder = FolderOf(folders, rel)) {
+    return StagedName(*folder) + std::string(rel.substr(folder->size()));
   }
   return StagedName(rel);
 }
-std::string StagedOf(const InstallLayout& layout, const InstallJournal& journal,
-                     std::string_view rel) {
-  return InD(layout, StagedRel(journal, rel));
+std::string StagedOf(const InstallLayout& layout, const Folders& folders, std::string_view rel) {
+  return InD(layout, StagedRel(folders, rel));
 }
 // A folder the transaction makes, where it is made: inside a staged folder copy or in place.
-std::string MadeDirOf(const InstallLayout& layout, const InstallJournal& journal,
-                      std::string_view dir) {
-  if (const JournalStep* folder = FolderOf(journal, dir)) {
-    return InD(layout, StagedName(folder->path) + std::string(dir.substr(folder->path.size())));
+std::string MadeDirOf(const InstallLayout& layout, const Folders& folders, std::string_view dir) {
+  if (const std::string_view* folder = FolderOf(folders, dir)) {
+    return InD(layout, StagedName(*folder) + std::string(dir.substr(folder->size())));
   }
   return InD(layout, dir);
 }
 // A put below a folder that replaces a file moves in with that folder: no rename of its own.
-bool MovesWithFolder(const InstallJournal& journal, const JournalStep& step) {
-  return step.kind == JournalStep::Kind::Put && FolderOf(journal, step.path) != nullptr;
+bool MovesWithFolder(const Folders& folders, const JournalStep& step) {
+  return step.kind == JournalStep::Kind::Put && FolderOf(folders, step.path) != nullptr;
 }
 std::string BackupOf(const InstallLayout& layout, std::string_view rel) {
   return BackupName(InD(layout, rel));
@@ -151,11 +158,12 @@ void RemoveFolderBackup(const InstallLayout& layout, const InstallJournal& journ
 // journal goes last, once everything else went, and the staged record after it: while the
 // journal is there, the staged record tells that the transaction never committed.
 Status Undo(const InstallLayout& layout, const InstallJournal& journal) {
+  const Folders folders = FoldersOf(journal);
   Status first;
   if (journal.renaming) {
     for (auto step = journal.steps.rbegin(); step != journal.steps.rend(); ++step) {
       const std::string target = InD(layout, step->path);
-      const std::string staged = StagedOf(layout, journal, step->path);
+      const std::string staged = StagedOf(layout, folders, step->path);
       const std::string backup = BackupOf(layout, step->path);
       if (step->kind == JournalStep::Kind::Folder) {
         // The new folder goes back to its staged name; its files go with it, below.
@@ -164,7 +172,7 @@ Status Undo(const InstallLayout& layout, const InstallJournal& journal) {
         }
         continue;
       }
-      if (MovesWithFolder(journal, *step)) {
+      if (MovesWithFolder(folders, *step)) {
         (void)RemoveIfThere(staged);
         continue;
       }
@@ -187,12 +195,12 @@ Status Undo(const InstallLayout& layout, const InstallJournal& journal) {
   } else {
     for (const JournalStep& step : journal.steps) {
       if (step.kind == JournalStep::Kind::Put) {
-        Keep(first, RemoveIfThere(StagedOf(layout, journal, step.path)));
+        Keep(first, RemoveIfThere(StagedOf(layout, folders, step.path)));
       }
     }
   }
   for (auto dir = journal.madeDirs.rbegin(); dir != journal.madeDirs.rend(); ++dir) {
-    (void)fs::Remove(MadeDirOf(layout, journal, *dir));  // not empty: something not ours
+    (void)fs::Remove(MadeDirOf(layout, folders, *dir));  // not empty: something not ours
   }
   if (!first) {
     return first;
@@ -270,23 +278,24 @@ bool HasIdentityIfThere(const std::string& path, const fs::FileIdentity& wanted)
 // Why the journal is not the launcher's own, or nothing when every line of it is proved: the
 // rules RepairTransaction states. Reads only.
 std::optional<std::string> Unproved(const InstallLayout& layout, const InstallJournal& journal) {
+  const Folders folders = FoldersOf(journal);
   std::optional<std::string> why;
   auto prove = [&](std::string_view rel) {
     if (why) return;
     if (const Status proved = ProveInD(layout.dir, rel); !proved) why = proved.error().message;
   };
   for (const std::string& dir : journal.madeDirs) {
-    const std::string onDisk = MadeDirOf(layout, journal, dir);
+    const std::string onDisk = MadeDirOf(layout, folders, dir);
     prove(onDisk.substr(std::min(onDisk.size(), winpath::Clean(layout.dir).size() + 1)));
   }
   for (const JournalStep& step : journal.steps) {
-    const JournalStep* folder = FolderOf(journal, step.path);
+    const std::string_view* folder = FolderOf(folders, step.path);
     // Below a folder that still is the previous install's file, the target is not there yet.
     if (folder == nullptr || step.kind == JournalStep::Kind::Folder ||
-        fs::Stat(InD(layout, folder->path)).value_or(fs::FileStatus{}).isDirectory) {
+        fs::Stat(InD(layout, *folder)).value_or(fs::FileStatus{}).isDirectory) {
       prove(step.path);
     }
-    if (step.kind != JournalStep::Kind::Drop) prove(StagedRel(journal, step.path));
+    if (step.kind != JournalStep::Kind::Drop) prove(StagedRel(folders, step.path));
     if (Replaces(step)) prove(BackupName(step.path));
   }
   if (why) return why;
@@ -299,7 +308,7 @@ std::optional<std::string> Unproved(const InstallLayout& layout, const InstallJo
     for (const JournalStep& step : journal.steps) {
       if (step.kind != JournalStep::Kind::Put) continue;
       const Result<fs::FileIdentity> staged =
-          fs::IdentityOf(StagedOf(layout, journal, step.path));
+          fs::IdentityOf(StagedOf(layout, folders, step.path));
       if (staged && staged->lastWrite < written->lastWrite) {
         return "the staged file of " + GoQuote(step.path) + " is older than the journal";
       }
@@ -350,9 +359,9 @@ std::optional<std::string> Unproved(const InstallLayout& layout, const InstallJo
     }
     if (listedOnly) continue;  // the backups are all that is left to act on, or come back
     // Where the new file is now: still staged, or renamed into place.
-    const std::string staged = StagedOf(layout, journal, step.path);
+    const std::string staged = StagedOf(layout, folders, step.path);
     const bool stagedThere = Exists(staged);
-    const bool inPlace = !stagedThere && !MovesWithFolder(journal, step) &&
+    const bool inPlace = !stagedThere && !MovesWithFolder(folders, step) &&
                          (!step.replaces || Exists(BackupOf(layout, step.path)));
     if ((stagedThere && !HasIdentityIfThere(staged, file->identity)) ||
         (inPlace && !HasIdentityIfThere(target, file->identity))) {
@@ -638,6 +647,7 @@ Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
   }
   InstallJournal journal = plan;
   journal.renaming = false;
+  const Folders folders = FoldersOf(journal);
   const std::string journalPath = layout.journal;
   const std::optional<InstalledRelease> previous = ReadInstalled(layout);
   // A file to drop that was written since the plan (unpacking takes a while; the previous
@@ -665,7 +675,7 @@ Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
   };
 
   for (const std::string& dir : journal.madeDirs) {
-    if (Status made = fs::MkdirAll(MadeDirOf(layout, journal, dir)); !made) {
+    if (Status made = fs::MkdirAll(MadeDirOf(layout, folders, dir)); !made) {
       return undo(made.error());
     }
   }
@@ -682,7 +692,7 @@ Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
     if (step.kind != JournalStep::Kind::Put) {
       continue;
     }
-    const std::string staged = StagedOf(layout, journal, step.path);
+    const std::string staged = StagedOf(layout, folders, step.path);
     (void)fs::Remove(staged);  // a read-only leftover would refuse to be truncated
     crypto::Digest digest{};
     // Flushed together below (fs::SyncFiles), which costs the host's file system one journal
@@ -697,7 +707,7 @@ Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
   }
   std::vector<std::string> stagedFiles;
   for (const InstalledFile& file : record.files) {
-    stagedFiles.push_back(StagedOf(layout, journal, file.path));
+    stagedFiles.push_back(StagedOf(layout, folders, file.path));
   }
   if (Status flushed = fs::SyncFiles(stagedFiles); !flushed) return undo(flushed.error());
   for (std::size_t i = 0; i < record.files.size(); ++i) {
@@ -743,8 +753,8 @@ Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
     const std::string target = InD(layout, step.path);
     Status renamed;
     if (step.kind == JournalStep::Kind::Folder) {
-      renamed = RenameStep(number, StagedOf(layout, journal, step.path), target);
-    } else if (!MovesWithFolder(journal, step)) {
+      renamed = RenameStep(number, StagedOf(layout, folders, step.path), target);
+    } else if (!MovesWithFolder(folders, step)) {
       if (step.kind == JournalStep::Kind::Drop) {
         renamed = stillRecorded(step);
       }
@@ -752,7 +762,7 @@ Status InstallSet(const InstallJournal& plan, std::string_view stagingDir,
         renamed = RenameStep(number, target, BackupOf(layout, step.path));
       }
       if (renamed && step.kind == JournalStep::Kind::Put) {
-        renamed = RenameStep(number, StagedOf(layout, journal, step.path), target);
+        renamed = RenameStep(number, StagedOf(layout, folders, step.path), target);
       }
     }
     if (!renamed) return undo(renamed.error());

@@ -36,12 +36,17 @@ Status ProveRecord(std::string_view installDir, const InstalledRelease& record) 
     TRY(ProveInD(installDir, file.path));
   }
   for (const std::string& leftover : record.leftovers) {
-    if (!IsLeftoverOfListed(record, leftover)) {
-      return Fail("leftover " + GoQuote(leftover) + " is no backup of a file it lists");
-    }
-    TRY(ProveInD(installDir, leftover));
+    TRY(ProveLeftover(installDir, record, leftover));
   }
   return {};
+}
+
+Status ProveLeftover(std::string_view installDir, const InstalledRelease& record,
+                     std::string_view leftover) {
+  if (!IsLeftoverOfListed(record, leftover)) {
+    return Fail("leftover " + GoQuote(leftover) + " is no backup of a file it lists");
+  }
+  return ProveInD(installDir, leftover);
 }
 
 std::string ForeignFileMessage(std::string_view what, std::string_view path,

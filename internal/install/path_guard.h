@@ -21,6 +21,10 @@ namespace quorvel::install {
 // that record lists, in the same folder.
 [[nodiscard]] bool IsLeftoverOfListed(const InstalledRelease& record, std::string_view leftover);
 
+// A leftover of record proved: one of IsLeftoverOfListed, and by ProveInD.
+[[nodiscard]] Status ProveLeftover(std::string_view installDir, const InstalledRelease& record,
+                                   std::string_view leftover);
+
 // Every file and leftover of record proved by ProveInD, and every leftover one of
 // IsLeftoverOfListed. Fails with the first path that is not.
 [[nodiscard]] Status ProveRecord(std::string_view installDir, const InstalledRelease& record);

@@ -40,6 +40,8 @@ struct Offer {
   std::optional<RequiredSignature> signature;
   std::string stagingDir;  // D\update\TAG
   std::string archive;     // D\update\TAG\ASSET
+  // The installed-release record as a first look without the lock found it.
+  std::optional<InstalledRelease> peeked;
 };
 
 // The tag names the staging directory D\update\TAG, so it must be exactly one element, and
@@ -87,8 +89,11 @@ Result<std::optional<Offer>> FindOffer(const Manager& manager, const InstallLayo
                           ? HighestRelease(*manager.Client, manager.OwnerRepo, kept)
                           : LatestRelease(*manager.Client, manager.OwnerRepo, kept));
   const std::string& tag = offer.release.TagName;
-  if (tag.empty() || tag == manager.CurrentLabel ||
-      !TRY(MayInstall(manager, layout, install::ReadInstalled(layout), tag))) {
+  if (tag.empty() || tag == manager.CurrentLabel) {
+    return std::nullopt;
+  }
+  offer.peeked = install::ReadInstalled(layout);
+  if (!TRY(MayInstall(manager, layout, offer.peeked, tag))) {
     return std::nullopt;
   }
   offer.asset = FindAsset(offer.release, manager.AssetName);
@@ -216,8 +221,8 @@ Result<bool> CheckAndUpdateIn(const Manager& manager, std::string_view installDi
   const std::string& tag = offer->release.TagName;
   // Before anything is downloaded: a directory the user may not write (a per-machine install)
   // can never be updated by this start. An up-to-date start writes nothing and needs no probe.
-  const std::optional<InstalledRelease> peeked = install::ReadInstalled(layout);
-  const bool probed = !(peeked && IsUpToDate(*peeked, *offer, manager.scope, layout));
+  const bool probed =
+      !(offer->peeked && IsUpToDate(*offer->peeked, *offer, manager.scope, layout));
   if (probed) TRY(install::CheckInstallDirWritable(layout.dir));
   // The lock file is there already for an up-to-date start: taking the lock writes nothing.
   TRY(install::HoldLock(layout, lock));
