@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,14 +40,24 @@ inline std::string Utf8FromPath(const std::filesystem::path& path) {
 struct TestTempDir {
   std::string path;  // UTF-8, in the platform's own separators
 
+  // A folder no other test has: tests run as processes of their own in parallel, and the clock
+  // alone does not part them (under Wine two processes read the same 100 ns tick now and then,
+  // and one removed the other's folder). A name that is taken is never reused.
   TestTempDir() {
     static std::atomic<unsigned> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("quorvel-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir);
-    path = Utf8FromPath(dir);
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    std::filesystem::create_directories(base);
+    std::random_device random;
+    for (;;) {
+      const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+      const std::filesystem::path dir =
+          base / ("quorvel-test-" + std::to_string(stamp) + "-" + std::to_string(random()) + "-" +
+                  std::to_string(counter++));
+      if (std::filesystem::create_directory(dir)) {
+        path = Utf8FromPath(dir);
+        return;
+      }
+    }
   }
   TestTempDir(const TestTempDir&) = delete;
   TestTempDir& operator=(const TestTempDir&) = delete;
